@@ -1,0 +1,144 @@
+// Owners for Windows resources: each releases what it holds when it goes out
+// of scope, so a failing step can simply return.
+#pragma once
+
+#include <windows.h>
+#include <oleauto.h>
+#include <setupapi.h>
+
+#include <utility>
+
+template <typename Traits> class UniqueAny {
+  public:
+    using Type = typename Traits::Type;
+
+    UniqueAny() = default;
+    explicit UniqueAny(Type value) : value_(value) {}
+    ~UniqueAny() { reset(); }
+    UniqueAny(const UniqueAny&) = delete;
+    UniqueAny& operator=(const UniqueAny&) = delete;
+    UniqueAny(UniqueAny&& other) noexcept : value_(other.release()) {}
+    UniqueAny& operator=(UniqueAny&& other) noexcept {
+        if (this != &other)
+            reset(other.release());
+        return *this;
+    }
+
+    Type get() const { return value_; }
+    bool valid() const { return Traits::IsValid(value_); }
+    explicit operator bool() const { return valid(); }
+
+    // Releases the current value and hands out its slot for an out-parameter.
+    Type* put() {
+        reset();
+        return &value_;
+    }
+    Type release() { return std::exchange(value_, Traits::Invalid()); }
+    void reset(Type value = Traits::Invalid()) {
+        Type old = std::exchange(value_, value);
+        if (Traits::IsValid(old))
+            Traits::Close(old);
+    }
+
+  private:
+    Type value_ = Traits::Invalid();
+};
+
+struct HandleTraits {
+    using Type = HANDLE;
+    static Type Invalid() { return nullptr; }
+    static bool IsValid(Type h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+    static void Close(Type h) { CloseHandle(h); }
+};
+using ScopedHandle = UniqueAny<HandleTraits>;
+
+struct RegKeyTraits {
+    using Type = HKEY;
+    static Type Invalid() { return nullptr; }
+    static bool IsValid(Type k) { return k != nullptr; }
+    static void Close(Type k) { RegCloseKey(k); }
+};
+using ScopedRegKey = UniqueAny<RegKeyTraits>;
+
+struct FindHandleTraits {
+    using Type = HANDLE;
+    static Type Invalid() { return INVALID_HANDLE_VALUE; }
+    static bool IsValid(Type h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+    static void Close(Type h) { FindClose(h); }
+};
+using ScopedFindHandle = UniqueAny<FindHandleTraits>;
+
+struct DevInfoTraits {
+    using Type = HDEVINFO;
+    static Type Invalid() { return INVALID_HANDLE_VALUE; }
+    static bool IsValid(Type h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+    static void Close(Type h) { SetupDiDestroyDeviceInfoList(h); }
+};
+using ScopedDevInfo = UniqueAny<DevInfoTraits>;
+
+struct SidTraits {
+    using Type = PSID;
+    static Type Invalid() { return nullptr; }
+    static bool IsValid(Type s) { return s != nullptr; }
+    static void Close(Type s) { FreeSid(s); }
+};
+// A SID from AllocateAndInitializeSid.
+using ScopedSid = UniqueAny<SidTraits>;
+
+struct BstrTraits {
+    using Type = BSTR;
+    static Type Invalid() { return nullptr; }
+    static bool IsValid(Type s) { return s != nullptr; }
+    static void Close(Type s) { SysFreeString(s); }
+};
+using ScopedBstr = UniqueAny<BstrTraits>;
+
+struct LocalMemoryTraits {
+    using Type = HLOCAL;
+    static Type Invalid() { return nullptr; }
+    static bool IsValid(Type m) { return m != nullptr; }
+    static void Close(Type m) { LocalFree(m); }
+};
+// A zero-filled heap block from LocalAlloc(LPTR, ...).
+using ScopedLocalMemory = UniqueAny<LocalMemoryTraits>;
+
+// A VARIANT that is cleared when it goes out of scope.
+class ScopedVariant {
+  public:
+    ScopedVariant() { VariantInit(&value_); }
+    ~ScopedVariant() { VariantClear(&value_); }
+    ScopedVariant(const ScopedVariant&) = delete;
+    ScopedVariant& operator=(const ScopedVariant&) = delete;
+
+    VARIANT& get() { return value_; }
+    const VARIANT& get() const { return value_; }
+
+  private:
+    VARIANT value_;
+};
+
+// A COM interface pointer that is released when it goes out of scope.
+template <typename T> class ComPtr {
+  public:
+    ComPtr() = default;
+    ~ComPtr() { reset(); }
+    ComPtr(const ComPtr&) = delete;
+    ComPtr& operator=(const ComPtr&) = delete;
+
+    T* get() const { return ptr_; }
+    T* operator->() const { return ptr_; }
+    explicit operator bool() const { return ptr_ != nullptr; }
+
+    T** put() {
+        reset();
+        return &ptr_;
+    }
+    void** putVoid() { return reinterpret_cast<void**>(put()); }
+    void reset() {
+        if (T* old = std::exchange(ptr_, nullptr))
+            old->Release();
+    }
+
+  private:
+    T* ptr_ = nullptr;
+};

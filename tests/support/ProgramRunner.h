@@ -1,0 +1,23 @@
+// Runs a whole program as a child and returns the strings it sent to the
+// debugger output, in order, with its exit code.
+#pragma once
+
+#include "tools/DebugStringRunner.h"
+
+#include <string>
+#include <vector>
+
+struct ProgramRun {
+    DebugRunResult result;
+    std::vector<std::wstring> lines;
+};
+
+ProgramRun RunProgram(const std::wstring& commandLine, int showCommand = -1,
+                      DWORD timeoutMs = 60000, const std::wstring& workingFolder = {});
+
+// Windows path of a shipped program of the 64-bit build, e.g. L"Setup.exe".
+std::wstring DistProgram(const wchar_t* name);
+// Windows path of a helper program built for the tests.
+std::wstring TestProgram(const wchar_t* name);
+// "\"path\"" for a command line.
+std::wstring Quoted(const std::wstring& path);

@@ -1,0 +1,68 @@
+#include "tests/support/RegistryOverride.h"
+
+#include <shlwapi.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+const wchar_t kTestRoot[] = L"Software\\FerroluxKitTests\\";
+int g_sequence = 0;
+} // namespace
+
+RegistryOverride::RegistryOverride() {
+    path_ = kTestRoot + std::to_wstring(GetCurrentProcessId()) + L"-" +
+            std::to_wstring(++g_sequence);
+    EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr,
+                                             REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key_,
+                                             nullptr));
+    EXPECT_EQ(ERROR_SUCCESS, RegOverridePredefKey(HKEY_LOCAL_MACHINE, key_));
+}
+
+RegistryOverride::~RegistryOverride() {
+    RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
+    RegCloseKey(key_);
+    SHDeleteKeyW(HKEY_CURRENT_USER, path_.c_str());
+}
+
+void RegistryOverride::CreateKey(const std::wstring& keyPath) {
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, 0,
+                                             KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    RegCloseKey(key);
+}
+
+void RegistryOverride::SetString(const std::wstring& keyPath, const wchar_t* name,
+                                 const std::wstring& text, DWORD type) {
+    SetBytes(keyPath, name, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)),
+             type);
+}
+
+void RegistryOverride::SetBytes(const std::wstring& keyPath, const wchar_t* name,
+                                const void* data, DWORD size, DWORD type) {
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, 0,
+                                             KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    EXPECT_EQ(ERROR_SUCCESS,
+              RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size));
+    RegCloseKey(key);
+}
+
+bool RegistryOverride::KeyExists(const std::wstring& keyPath) const {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+bool RegistryOverride::ValueExists(const std::wstring& keyPath, const wchar_t* name) const {
+    return RegGetValueW(HKEY_LOCAL_MACHINE, keyPath.c_str(), name, RRF_RT_ANY, nullptr, nullptr,
+                        nullptr) == ERROR_SUCCESS;
+}
+
+std::wstring RegistryOverride::GetString(const std::wstring& keyPath, const wchar_t* name) const {
+    wchar_t text[2048] = {};
+    DWORD size = sizeof(text);
+    RegGetValueW(HKEY_LOCAL_MACHINE, keyPath.c_str(), name, RRF_RT_REG_SZ, nullptr, text, &size);
+    return text;
+}
