@@ -1,5 +1,6 @@
 #include "setup/FindInstalledVersion.h"
 
+#include "common/BoundedFormat.h"
 #include "common/Scoped.h"
 #include "setup/VersionComponents.h"
 
@@ -51,7 +52,7 @@ int FindInstalledVersion(std::wstring& version, std::wstring& keyPath) {
             break;
 
         wchar_t entryPath[kKeyPathCapacity] = {};
-        _snwprintf(entryPath, kKeyPathCapacity - 1, kEntryPathFormat, subkey);
+        FormatBounded(entryPath, kKeyPathCapacity, kEntryPathFormat, subkey);
         ScopedRegKey entry;
         if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, entryPath, 0, KEY_QUERY_VALUE, entry.put()) !=
             ERROR_SUCCESS)

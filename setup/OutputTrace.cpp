@@ -1,8 +1,9 @@
 #include "setup/OutputTrace.h"
 
+#include "common/BoundedFormat.h"
+
 #include <windows.h>
 
-#include <cstdarg>
 #include <cwchar>
 
 namespace {
@@ -15,9 +16,7 @@ void OutputTrace(const wchar_t* format, ...) {
     wmemcpy(line, kTracePrefix, kPrefixLength);
     va_list args;
     va_start(args, format);
-    // Leave the last character alone: it stays the terminator even when the
-    // message is cut.
-    _vsnwprintf(line + kPrefixLength, kTraceLineCapacity - kPrefixLength - 1, format, args);
+    FormatBoundedV(line + kPrefixLength, kTraceLineCapacity - kPrefixLength, format, args);
     va_end(args);
     OutputDebugStringW(line);
 }

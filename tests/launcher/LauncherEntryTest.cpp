@@ -1,0 +1,115 @@
+// Launcher on systems before Vista: the machine's Run value, under a
+// redirected HKEY_LOCAL_MACHINE and a reported major version of 5.
+#include "launcher/LauncherEntry.h"
+
+#include "tests/support/DebugCapture.h"
+#include "tests/support/ImportSlot.h"
+#include "tests/support/RegistryOverride.h"
+
+#include <gtest/gtest.h>
+
+KIT_IMPORT_SLOT(GetVersionExW);
+KIT_IMPORT_SLOT(GetModuleFileNameW);
+
+namespace {
+
+const std::wstring kRun = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+const wchar_t kValue[] = L"FerroluxAppTray";
+
+BOOL WINAPI ReportWindowsXp(LPOSVERSIONINFOW info) {
+    info->dwPlatformId = VER_PLATFORM_WIN32_NT;
+    info->dwMajorVersion = 5;
+    info->dwMinorVersion = 1;
+    return TRUE;
+}
+
+std::wstring g_modulePath;
+DWORD WINAPI FakeModulePath(HMODULE, LPWSTR buffer, DWORD capacity) {
+    size_t n = std::min<size_t>(g_modulePath.size(), capacity - 1);
+    wmemcpy(buffer, g_modulePath.c_str(), n);
+    buffer[n] = L'\0';
+    return static_cast<DWORD>(n);
+}
+
+class LauncherBeforeVista : public ::testing::Test {
+  protected:
+    LauncherBeforeVista() {
+        g_modulePath = L"C:\\Program Files\\Orvane\\Ferrolux\\Launcher.exe";
+        registry.CreateKey(kRun);
+    }
+
+    // The value's data as stored, terminator included, and its type.
+    std::pair<std::wstring, DWORD> StoredValue() const {
+        wchar_t data[600] = {};
+        DWORD size = sizeof(data);
+        DWORD type = 0;
+        RegGetValueW(HKEY_LOCAL_MACHINE, kRun.c_str(), kValue, RRF_RT_ANY | RRF_NOEXPAND, &type,
+                     data, &size);
+        return {std::wstring(data, size / sizeof(wchar_t)), type};
+    }
+
+    ImportSwap<decltype(&::GetVersionExW)> olderSystem{KIT_SLOT(GetVersionExW), ReportWindowsXp};
+    ImportSwap<decltype(&::GetModuleFileNameW)> modulePath{KIT_SLOT(GetModuleFileNameW),
+                                                           FakeModulePath};
+    RegistryOverride registry;
+};
+
+TEST_F(LauncherBeforeVista, RegistersTheTrayProgramBesideItselfOnlyForMoreThan16Characters) {
+    struct Case {
+        const wchar_t* commandLine;
+        bool registered;
+    };
+    const Case cases[] = {
+        {L"", false},
+        {L"C:\\A\\Ferrolux.ex", false}, // 16 characters
+        {L"C:\\A\\Ferrolux.exe", true}, // 17 characters
+        {L"\"C:\\Other\\Tray.exe\" ", true},
+        {L"x", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "command line [" << c.commandLine << "]");
+        registry.SetString(kRun, kValue, L"stale");
+        EXPECT_EQ(0, LauncherEntry(c.commandLine, SW_SHOWNORMAL));
+        if (c.registered) {
+            // The folder of Launcher, not of the program named; size counts the NUL.
+            EXPECT_EQ(std::make_pair(std::wstring(L"C:\\Program Files\\Orvane\\Ferrolux\\"
+                                                  L"FerroluxApp.exe") +
+                                         L'\0',
+                                     static_cast<DWORD>(REG_SZ)),
+                      StoredValue());
+        } else {
+            EXPECT_FALSE(registry.ValueExists(kRun, kValue));
+        }
+    }
+}
+
+TEST_F(LauncherBeforeVista, WritesTheTraceLineWithTheShowCommandFirst) {
+    DebugCapture capture;
+    EXPECT_EQ(0, LauncherEntry(L"", SW_SHOWDEFAULT));
+    EXPECT_EQ(std::vector<std::wstring>{L"<FerroluxApp><Launcher> nCmdShow = 10\n"},
+              capture.lines());
+}
+
+TEST_F(LauncherBeforeVista, NeverCreatesAMissingRunKey) {
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, kRun.c_str());
+    EXPECT_EQ(0, LauncherEntry(L"C:\\A\\FerroluxApp.exe", SW_SHOWNORMAL));
+    EXPECT_FALSE(registry.KeyExists(kRun));
+}
+
+TEST_F(LauncherBeforeVista, KeepsTheValueDataWithinItsBufferForALongFolder) {
+    g_modulePath = L"C:\\" + std::wstring(250, L'f') + L"\\Launcher.exe";
+    EXPECT_EQ(0, LauncherEntry(L"C:\\A\\FerroluxApp.exe", SW_SHOWNORMAL));
+    auto [data, type] = StoredValue();
+    // The folder fills the buffer as far as it goes; the text is cut at 259
+    // characters and stored with its terminator.
+    std::wstring expected = (L"C:\\" + std::wstring(250, L'f') + L"\\FerroluxApp.exe").substr(0, 259);
+    EXPECT_EQ(expected + L'\0', data);
+}
+
+TEST_F(LauncherBeforeVista, UsesThePathItselfWhenItHoldsNoBackslash) {
+    g_modulePath = L"Launcher.exe";
+    EXPECT_EQ(0, LauncherEntry(L"C:\\A\\FerroluxApp.exe", SW_SHOWNORMAL));
+    EXPECT_EQ(std::wstring(L"Launcher.exe\\FerroluxApp.exe") + L'\0', StoredValue().first);
+}
+
+} // namespace
