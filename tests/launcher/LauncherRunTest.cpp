@@ -1,0 +1,54 @@
+// Launcher as a whole program under a compatibility setting that reports an
+// older system: its trace line, its command line and the machine's Run value.
+#include "tests/support/ProgramRunner.h"
+
+#include <shlwapi.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const wchar_t kRun[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+const wchar_t kValue[] = L"FerroluxAppTray";
+const wchar_t kAppDefaults[] = L"Software\\Wine\\AppDefaults\\Launcher.exe";
+
+class LauncherRunBeforeVista : public ::testing::Test {
+  protected:
+    LauncherRunBeforeVista() {
+        RegSetKeyValueW(HKEY_CURRENT_USER, kAppDefaults, L"Version", REG_SZ, L"winxp64",
+                        sizeof(L"winxp64"));
+    }
+    ~LauncherRunBeforeVista() override {
+        SHDeleteKeyW(HKEY_CURRENT_USER, kAppDefaults);
+        RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kRun, kValue);
+    }
+
+    static std::wstring RunValue() {
+        wchar_t data[1024] = {};
+        DWORD size = sizeof(data);
+        if (RegGetValueW(HKEY_LOCAL_MACHINE, kRun, kValue, RRF_RT_REG_SZ, nullptr, data, &size) !=
+            ERROR_SUCCESS)
+            return L"(absent)";
+        return data;
+    }
+};
+
+TEST_F(LauncherRunBeforeVista, WritesTheRunValueForATrayProgramPath) {
+    ProgramRun run =
+        RunProgram(Quoted(DistProgram(L"Launcher.exe")) + L" \"C:\\My Tray\\Other.exe\"  ", 3);
+    ASSERT_TRUE(run.result.started) << run.result.error;
+    EXPECT_EQ(0u, run.result.exitCode);
+    EXPECT_EQ(std::vector<std::wstring>{L"<FerroluxApp><Launcher> nCmdShow = 3\n"}, run.lines);
+    EXPECT_EQ(DistProgram(L"FerroluxApp.exe"), RunValue());
+}
+
+TEST_F(LauncherRunBeforeVista, DeletesTheRunValueForBlanksOnly) {
+    RegSetKeyValueW(HKEY_LOCAL_MACHINE, kRun, kValue, REG_SZ, L"old", sizeof(L"old"));
+    ProgramRun run = RunProgram(Quoted(DistProgram(L"Launcher.exe")) + L"    ");
+    EXPECT_EQ(0u, run.result.exitCode);
+    // Without a show command in its start-up information: SW_SHOWDEFAULT.
+    EXPECT_EQ(std::vector<std::wstring>{L"<FerroluxApp><Launcher> nCmdShow = 10\n"}, run.lines);
+    EXPECT_EQ(L"(absent)", RunValue());
+}
+
+} // namespace
