@@ -6,14 +6,18 @@ namespace {
 CWinApp* g_app = nullptr;
 }
 
-CWinApp::CWinApp() { g_app = this; }
+CWinApp::CWinApp() {
+    g_app = this;
+}
 
 CWinApp::~CWinApp() {
     if (g_app == this)
         g_app = nullptr;
 }
 
-CWinApp* AppInstance() { return g_app; }
+CWinApp* AppInstance() {
+    return g_app;
+}
 
 int RunApplication(CWinApp& app, const wchar_t* commandLine) {
     app.m_lpCmdLine = CommandLineTail(commandLine);

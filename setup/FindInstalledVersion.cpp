@@ -47,8 +47,8 @@ int FindInstalledVersion(std::wstring& version, std::wstring& keyPath) {
     for (DWORD index = 0; !matched; ++index) {
         wchar_t subkey[kKeyNameCapacity] = {};
         DWORD length = kKeyNameCapacity;
-        if (RegEnumKeyExW(root.get(), index, subkey, &length, nullptr, nullptr, nullptr,
-                          nullptr) != ERROR_SUCCESS)
+        if (RegEnumKeyExW(root.get(), index, subkey, &length, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
             break;
 
         wchar_t entryPath[kKeyPathCapacity] = {};
@@ -59,8 +59,8 @@ int FindInstalledVersion(std::wstring& version, std::wstring& keyPath) {
             continue;
 
         std::wstring name;
-        if (!ReadStringValue<kDisplayNameBytes>(entry.get(), kDisplayName, name) ||
-            name.empty() || lstrcmpiW(name.c_str(), kProductName) != 0)
+        if (!ReadStringValue<kDisplayNameBytes>(entry.get(), kDisplayName, name) || name.empty() ||
+            lstrcmpiW(name.c_str(), kProductName) != 0)
             continue;
 
         matched = true;

@@ -46,7 +46,9 @@ std::wstring Format(const wchar_t* format, const std::wstring& value) {
 static const UINT g_closeMessage = RegisterWindowMessageW(kCloseMessageName);
 static CMSIstarterApp theApp;
 
-UINT CloseMessage() { return g_closeMessage; }
+UINT CloseMessage() {
+    return g_closeMessage;
+}
 
 BOOL CMSIstarterApp::InitInstance() {
     OutputTrace(kTraceStart);

@@ -20,7 +20,7 @@ struct DebugRunOptions {
 };
 
 struct DebugRunResult {
-    bool started = false;  // false: CreateProcessW failed with `error`
+    bool started = false; // false: CreateProcessW failed with `error`
     DWORD error = 0;
     bool timedOut = false; // terminated after the timeout
     DWORD exitCode = 0;

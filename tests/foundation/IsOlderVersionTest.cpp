@@ -58,7 +58,8 @@ TEST(IsOlderVersion, AnAbsentVersionIsNeverOlder) {
 TEST(ReadVersionComponents, ReadsEachPieceAsWcstolDoes) {
     int32_t components[kComparedComponents];
     ReadVersionComponents(L"V2..0x1F.+3a.-2.7fffffff.80000000", components);
-    const int32_t expected[kComparedComponents] = {2, 0x1F, 0x3A, -2, INT32_MAX, INT32_MAX, 0, 0, 0};
+    const int32_t expected[kComparedComponents] = {2,         0x1F, 0x3A, -2, INT32_MAX,
+                                                   INT32_MAX, 0,    0,    0};
     for (int i = 0; i < kComparedComponents; ++i)
         EXPECT_EQ(expected[i], components[i]) << "component " << i;
 }

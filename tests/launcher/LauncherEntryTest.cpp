@@ -102,7 +102,8 @@ TEST_F(LauncherBeforeVista, KeepsTheValueDataWithinItsBufferForALongFolder) {
     auto [data, type] = StoredValue();
     // The folder fills the buffer as far as it goes; the text is cut at 259
     // characters and stored with its terminator.
-    std::wstring expected = (L"C:\\" + std::wstring(250, L'f') + L"\\FerroluxApp.exe").substr(0, 259);
+    std::wstring expected =
+        (L"C:\\" + std::wstring(250, L'f') + L"\\FerroluxApp.exe").substr(0, 259);
     EXPECT_EQ(expected + L'\0', data);
 }
 

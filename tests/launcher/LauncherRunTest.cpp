@@ -1,6 +1,7 @@
 // Launcher as a whole program under a compatibility setting that reports an
 // older system: its trace line, its command line and the machine's Run value.
 #include "tests/support/ProgramRunner.h"
+#include "tests/support/WineTaskFolder.h"
 
 #include <shlwapi.h>
 
@@ -23,6 +24,7 @@ class LauncherRunBeforeVista : public ::testing::Test {
         RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kRun, kValue);
     }
 
+  public:
     static std::wstring RunValue() {
         wchar_t data[1024] = {};
         DWORD size = sizeof(data);
@@ -49,6 +51,28 @@ TEST_F(LauncherRunBeforeVista, DeletesTheRunValueForBlanksOnly) {
     // Without a show command in its start-up information: SW_SHOWDEFAULT.
     EXPECT_EQ(std::vector<std::wstring>{L"<FerroluxApp><Launcher> nCmdShow = 10\n"}, run.lines);
     EXPECT_EQ(L"(absent)", RunValue());
+}
+
+} // namespace
+
+namespace {
+
+// On Vista and later (Wine's default 6.1), against Wine's real scheduler.
+TEST(LauncherRunOnVista, WithoutACommandLineRemovesBothTasksAndLeavesTheRunValue) {
+    WineTaskFolder tasks({L"Orvane Ferrolux", L"FerroluxApp"});
+    tasks.CreateDailyTask(L"Orvane Ferrolux");
+    tasks.CreateDailyTask(L"FerroluxApp");
+    RegSetKeyValueW(HKEY_LOCAL_MACHINE, kRun, kValue, REG_SZ, L"old", sizeof(L"old"));
+
+    ProgramRun run = RunProgram(Quoted(DistProgram(L"Launcher.exe")));
+
+    EXPECT_EQ(0u, run.result.exitCode);
+    // Nothing of the logon-startup module reaches the debugger output.
+    EXPECT_EQ(std::vector<std::wstring>{L"<FerroluxApp><Launcher> nCmdShow = 10\n"}, run.lines);
+    EXPECT_FALSE(tasks.HasTask(L"Orvane Ferrolux"));
+    EXPECT_FALSE(tasks.HasTask(L"FerroluxApp"));
+    EXPECT_EQ(L"old", LauncherRunBeforeVista::RunValue());
+    RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kRun, kValue);
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // the task it builds, and what each failing step does.
 #include "logonstart/LogonStart.h"
 
-#include "tests/logonstart/LogonTraceCapture.h"
+#include "tests/support/LogonTraceCapture.h"
 #include "tests/support/FakeTaskScheduler.h"
 #include "tests/support/ImportSlot.h"
 

@@ -2,7 +2,7 @@
 // IsLogonStartupEnabled, against the fake scheduler.
 #include "logonstart/LogonStart.h"
 
-#include "tests/logonstart/LogonTraceCapture.h"
+#include "tests/support/LogonTraceCapture.h"
 #include "tests/support/FakeTaskScheduler.h"
 
 #include <gmock/gmock.h>

@@ -2,7 +2,7 @@
 // request runs on a worker thread of its own, one at a time.
 #include "logonstart/LogonStart.h"
 
-#include "tests/logonstart/LogonTraceCapture.h"
+#include "tests/support/LogonTraceCapture.h"
 #include "tests/support/DebugCapture.h"
 #include "tests/support/FakeTaskScheduler.h"
 #include "tests/support/ImportSlot.h"

@@ -10,11 +10,11 @@ int g_sequence = 0;
 } // namespace
 
 RegistryOverride::RegistryOverride() {
-    path_ = kTestRoot + std::to_wstring(GetCurrentProcessId()) + L"-" +
-            std::to_wstring(++g_sequence);
-    EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr,
-                                             REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key_,
-                                             nullptr));
+    path_ =
+        kTestRoot + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++g_sequence);
+    EXPECT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                              KEY_ALL_ACCESS, nullptr, &key_, nullptr));
     EXPECT_EQ(ERROR_SUCCESS, RegOverridePredefKey(HKEY_LOCAL_MACHINE, key_));
 }
 
@@ -37,8 +37,8 @@ void RegistryOverride::SetString(const std::wstring& keyPath, const wchar_t* nam
              type);
 }
 
-void RegistryOverride::SetBytes(const std::wstring& keyPath, const wchar_t* name,
-                                const void* data, DWORD size, DWORD type) {
+void RegistryOverride::SetBytes(const std::wstring& keyPath, const wchar_t* name, const void* data,
+                                DWORD size, DWORD type) {
     HKEY key = nullptr;
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, 0,
                                              KEY_ALL_ACCESS, nullptr, &key, nullptr));

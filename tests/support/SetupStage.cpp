@@ -29,8 +29,8 @@ void SetDefault(const wchar_t* key, const std::wstring& text) {
 }
 
 std::wstring Widen(const std::string& text) {
-    int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                   nullptr, 0);
+    int size =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<size_t>(size), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
     return wide;
@@ -75,7 +75,7 @@ SetupStage::~SetupStage() {
 }
 
 std::vector<RecordedRun> SetupStage::WaitForRecordedRuns(size_t count, bool ignoreFolder,
-                                                        unsigned timeoutMs) const {
+                                                         unsigned timeoutMs) const {
     std::vector<RecordedRun> runs;
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
     for (;;) {

@@ -24,7 +24,9 @@ TempFolder::TempFolder() {
     CreateFolders(path_);
 }
 
-TempFolder::~TempFolder() { DeleteTree(path_); }
+TempFolder::~TempFolder() {
+    DeleteTree(path_);
+}
 
 void TempFolder::WriteFile(const std::wstring& relative, const std::string& content) const {
     std::wstring full = *this / relative;

@@ -1,4 +1,4 @@
-#include "tests/logonstart/LogonTraceCapture.h"
+#include "tests/support/LogonTraceCapture.h"
 
 #include "logonstart/LogonStartTrace.h"
 
