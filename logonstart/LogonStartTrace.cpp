@@ -1,7 +1,6 @@
 #include "logonstart/LogonStartTrace.h"
 
-#include <cstdarg>
-#include <cwchar>
+#include "common/BoundedFormat.h"
 
 namespace {
 // Characters of a formatted message, terminator included; the longest one
@@ -21,8 +20,7 @@ void LogonStartTrace(const wchar_t* format, ...) {
     wchar_t message[kMessageCapacity] = {};
     va_list args;
     va_start(args, format);
-    // The last character stays the terminator even when the text is cut.
-    _vsnwprintf(message, kMessageCapacity - 1, format, args);
+    FormatBoundedV(message, kMessageCapacity, format, args);
     va_end(args);
     g_sink(message);
 }
