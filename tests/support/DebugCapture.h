@@ -19,3 +19,8 @@ class DebugCapture {
   private:
     ImportSwap<decltype(&::OutputDebugStringW)> swap_;
 };
+
+// The lines without the prefix that every one of them must begin with, e.g.
+// Setup's trace prefix.
+std::vector<std::wstring> WithoutPrefix(const std::vector<std::wstring>& lines,
+                                        const std::wstring& prefix);

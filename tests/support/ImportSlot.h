@@ -4,6 +4,11 @@
 //
 //   KIT_IMPORT_SLOT(GetVersion);                     // at namespace scope
 //   ImportSwap swap(KIT_SLOT(GetVersion), FakeGetVersion);
+//
+// The slot serves the whole program, the runtime linked into it included, and
+// the runtime calls some functions (WaitForSingleObject, CloseHandle) from
+// threads of its own: a fake of those that records should pass calls from
+// other threads through to original().
 #pragma once
 
 #include <windows.h>

@@ -4,22 +4,11 @@
 // read back. Everything is undone when the object goes out of scope.
 #pragma once
 
+#include "tests/support/RecorderLog.h"
 #include "tests/support/TempFolder.h"
 
-#include <ostream>
 #include <string>
 #include <vector>
-
-// One start of the Recorder: its arguments (the command line without its own
-// path) and its working folder.
-struct RecordedRun {
-    std::wstring arguments;
-    std::wstring folder;
-    bool operator==(const RecordedRun& other) const {
-        return arguments == other.arguments && folder == other.folder;
-    }
-};
-void PrintTo(const RecordedRun& run, std::ostream* out);
 
 class SetupStage {
   public:
@@ -33,7 +22,7 @@ class SetupStage {
     std::wstring setup() const { return kitFolder_ + L"\\Setup.exe"; }
     std::wstring package() const { return kitFolder_ + L"\\data\\409.msi"; }
     // File the Recorder appends to (also for stand-ins the test adds).
-    const std::wstring& recorderLog() const { return log_; }
+    const std::wstring& recorderLog() const { return recorder_.path(); }
 
     // Waits up to timeoutMs for at least `count` recorded starts and returns
     // all of them. With ignoreFolder the folders are returned empty.
@@ -42,8 +31,8 @@ class SetupStage {
 
   private:
     TempFolder temp_;
+    RecorderLog recorder_;
     std::wstring kitFolder_;
-    std::wstring log_;
     std::wstring savedExtension_;
     std::wstring savedOpenCommand_;
 };

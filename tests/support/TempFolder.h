@@ -24,3 +24,6 @@ class TempFolder {
 
 // Deletes a folder tree, clearing read-only attributes on the way.
 void DeleteTree(const std::wstring& folder);
+
+// The bytes of a file, empty when it cannot be read; others may go on writing it.
+std::string ReadWholeFile(const std::wstring& path);

@@ -1,0 +1,193 @@
+// Setup's start-up sequence in this process, with the system calls it makes
+// replaced by recorders.
+#include "setup/SetupApp.h"
+
+#include "tests/support/DebugCapture.h"
+#include "tests/support/FakeDevices.h"
+#include "tests/support/ImportSlot.h"
+#include "tests/support/RegistryOverride.h"
+
+#include <psapi.h>
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+KIT_IMPORT_SLOT(MessageBoxW);
+KIT_IMPORT_SLOT(PostMessageW);
+KIT_IMPORT_SLOT(EnumProcesses);
+KIT_IMPORT_SLOT(ShellExecuteExW);
+KIT_IMPORT_SLOT(ShellExecuteW);
+
+namespace {
+
+const std::wstring kPrefix = L"<FerroluxApp><MSIstarter> ";
+const std::wstring kUninstall = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+// What the sequence did, in order, one text per call.
+std::vector<std::wstring> g_events;
+decltype(&::PostMessageW) g_realPost;
+
+std::wstring Text(const wchar_t* text) {
+    return text ? L"[" + std::wstring(text) + L"]" : L"null";
+}
+
+int WINAPI NoteBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style) {
+    g_events.push_back(L"box owner " + std::wstring(owner ? L"some" : L"none") + L" text " +
+                       Text(text) + L" caption " + Text(caption) + L" style " +
+                       std::to_wstring(style));
+    return IDOK;
+}
+
+BOOL WINAPI NotePost(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (window != HWND_BROADCAST)
+        return g_realPost(window, message, wParam, lParam);
+    g_events.push_back(L"broadcast " + std::to_wstring(message) + L" " + std::to_wstring(wParam) +
+                       L" " + std::to_wstring(lParam));
+    return TRUE;
+}
+
+BOOL WINAPI NoteEnumProcesses(DWORD*, DWORD, DWORD*) {
+    g_events.push_back(L"enumerate processes");
+    return FALSE;
+}
+
+BOOL WINAPI NoteHiddenRun(SHELLEXECUTEINFOW* info) {
+    g_events.push_back(L"run " + Text(info->lpFile) + L" " + Text(info->lpParameters) + L" in " +
+                       Text(info->lpDirectory));
+    info->hProcess = nullptr; // completed without a process to wait for
+    return TRUE;
+}
+
+HINSTANCE WINAPI NoteOpen(HWND owner, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters,
+                          LPCWSTR folder, INT show) {
+    g_events.push_back(L"open owner " + std::wstring(owner ? L"some" : L"none") + L" verb " +
+                       Text(verb) + L" file " + Text(file) + L" parameters " + Text(parameters) +
+                       L" folder " + Text(folder) + L" show " + std::to_wstring(show));
+    return reinterpret_cast<HINSTANCE>(42);
+}
+
+std::wstring ProgramFolder() {
+    wchar_t path[1024] = {};
+    GetModuleFileNameW(nullptr, path, 1024);
+    std::wstring folder(path);
+    return folder.substr(0, folder.rfind(L'\\'));
+}
+
+std::wstring SystemFolder() {
+    wchar_t windows[MAX_PATH] = {};
+    GetWindowsDirectoryW(windows, MAX_PATH);
+    return std::wstring(windows) + L"\\system32";
+}
+
+// Writes the product's uninstall entry with the given version.
+void Install(RegistryOverride& registry, const std::wstring& version) {
+    const std::wstring entry = kUninstall + L"\\{Ferrolux}";
+    registry.SetString(entry, L"DisplayName", L"Orvane Ferrolux");
+    registry.SetString(entry, L"DisplayVersion", version);
+}
+
+std::vector<std::wstring> Traced(const DebugCapture& capture) {
+    return WithoutPrefix(capture.lines(), kPrefix);
+}
+
+class InitInstanceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        g_events.clear();
+        g_realPost = post_.original();
+        ASSERT_NE(nullptr, AppInstance());
+    }
+
+    // Runs Setup's application object as its entry does; returns the exit code.
+    int RunSetup(const wchar_t* commandLine) { return RunApplication(*AppInstance(), commandLine); }
+
+    const std::wstring package_ = ProgramFolder() + L"\\data\\409.msi";
+
+  private:
+    ImportSwap<decltype(&::MessageBoxW)> box_{KIT_SLOT(MessageBoxW), NoteBox};
+    ImportSwap<decltype(&::PostMessageW)> post_{KIT_SLOT(PostMessageW), NotePost};
+    ImportSwap<decltype(&::EnumProcesses)> enum_{KIT_SLOT(EnumProcesses), NoteEnumProcesses};
+    ImportSwap<decltype(&::ShellExecuteExW)> run_{KIT_SLOT(ShellExecuteExW), NoteHiddenRun};
+    ImportSwap<decltype(&::ShellExecuteW)> open_{KIT_SLOT(ShellExecuteW), NoteOpen};
+};
+
+TEST_F(InitInstanceTest, APendingRestartEndsTheRunWithTheWarningAlone) {
+    RegistryOverride registry;
+    Install(registry, L"2.0.4"); // would be replaced if the run went on
+    FakeDevices devices(
+        {{L"\\\\?\\root#charger#0000", ERROR_INSUFFICIENT_BUFFER, false, false, true}});
+    DebugCapture capture;
+    EXPECT_EQ(0, RunSetup(L"\"C:\\Kit\\Setup.exe\" /l*v log.txt"));
+    EXPECT_EQ((std::vector<std::wstring>{
+                  L"box owner none text [You have just uninstalled the Ferrolux without "
+                  L"restarting your computer.\nPlease restart your computer and install it "
+                  L"again!] caption [Please restart your computer first] style 48"}),
+              g_events);
+    EXPECT_EQ((std::vector<std::wstring>{L"Start MSIStarter\n"}), Traced(capture));
+}
+
+struct SequenceCase {
+    const wchar_t* installed; // null: no earlier version
+    const wchar_t* removal;   // the removal's trace line, null for none
+    bool engineRuns;
+};
+
+TEST_F(InitInstanceTest, ChoosesTheRemovalByTheInstalledVersionThenOpensThePackage) {
+    const SequenceCase cases[] = {
+        {nullptr, nullptr, false},
+        {L"2.0.3", L"Remove InstallShield-based package", false},
+        {L"1.0", L"Remove InstallShield-based package", false},
+        {L"V2.0.3", L"Remove InstallShield-based package", false},
+        {L"2.0.4", L"Remove MSI-based package", true},
+        {L"2.0.5", L"Remove MSI-based package", true},
+        {L"2.1", L"Remove MSI-based package", true},
+        {L"2.0.3a", L"Remove MSI-based package", true},
+    };
+    for (const SequenceCase& c : cases) {
+        SCOPED_TRACE(c.installed ? c.installed : L"no earlier version");
+        RegistryOverride registry; // a machine of its own for each case
+        if (c.installed)
+            Install(registry, c.installed);
+        FakeDevices devices({}); // no pending restart
+        g_events.clear();
+        DebugCapture capture;
+
+        EXPECT_EQ(0, RunSetup(L"\"C:\\Kit\\Setup.exe\" /l*v log.txt"));
+
+        std::vector<std::wstring> events;
+        std::vector<std::wstring> lines = {L"Start MSIStarter\n"};
+        if (c.installed) {
+            // The close request, then at once the termination.
+            events.push_back(L"broadcast " + std::to_wstring(CloseMessage()) + L" 0 0");
+            events.push_back(L"enumerate processes");
+            lines.push_back(L"Need to remove previous version\n");
+            lines.push_back(L"Original input list: FerroluxApp.exe\n");
+            lines.push_back(L"Input list of process to be killed: ferroluxapp.exe\n");
+            lines.push_back(c.removal);
+        }
+        if (c.engineRuns) {
+            events.push_back(L"run [msiexec.exe] [/fv \"" + package_ + L"\" /qn /norestart] in [" +
+                             SystemFolder() + L"]");
+            events.push_back(
+                L"run [msiexec.exe] [/uninstall {A859E3E5-C62F-4BFA-AF1D-2B95E03166AF} "
+                L"/qn /norestart REINSTALL_CHARGER=1] in [" +
+                SystemFolder() + L"]");
+        }
+        events.push_back(L"open owner none verb [open] file [" + package_ +
+                         L"] parameters [/l*v log.txt] folder null show 5");
+        lines.push_back(L"Install new version\n");
+        lines.push_back(L"Try to launch " + package_ + L"\n");
+        EXPECT_EQ(events, g_events);
+        EXPECT_EQ(lines, Traced(capture));
+    }
+}
+
+TEST_F(InitInstanceTest, TheCloseMessageIsRegistered) {
+    EXPECT_EQ(RegisterWindowMessageW(L"Global\\OrvaneFerroluxAppCloseEvent"), CloseMessage());
+    EXPECT_NE(0u, CloseMessage());
+}
+
+} // namespace

@@ -1,0 +1,93 @@
+#include "tests/support/NamedProcess.h"
+
+#include "tests/support/ProgramRunner.h"
+
+#include <psapi.h>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+namespace {
+const wchar_t kStandInLog[] = L"stand-in.log";
+}
+
+NamedProcess::NamedProcess(const wchar_t* program, const std::wstring& imageName,
+                           const std::wstring& arguments) {
+    const std::wstring image = folder_ / imageName;
+    if (!CopyFileW(TestProgram(program).c_str(), image.c_str(), FALSE)) {
+        ADD_FAILURE() << "cannot copy the test program, error " << GetLastError();
+        return;
+    }
+    std::wstring commandLine = Quoted(image);
+    if (!arguments.empty())
+        commandLine += L" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(image.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                        CREATE_NO_WINDOW, nullptr, folder_.path().c_str(), &startup, &info)) {
+        ADD_FAILURE() << "cannot start the test program, error " << GetLastError();
+        return;
+    }
+    CloseHandle(info.hThread);
+    process_ = info.hProcess;
+    pid_ = info.dwProcessId;
+}
+
+NamedProcess::~NamedProcess() {
+    if (process_ == nullptr)
+        return;
+    if (Running()) {
+        TerminateProcess(process_, 1);
+        WaitForSingleObject(process_, 5000);
+    }
+    CloseHandle(process_);
+}
+
+bool NamedProcess::Running() const {
+    return process_ != nullptr && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT;
+}
+
+bool NamedProcess::WaitForExit(DWORD timeoutMs, DWORD* exitCode) const {
+    if (process_ == nullptr || WaitForSingleObject(process_, timeoutMs) != WAIT_OBJECT_0)
+        return false;
+    if (exitCode != nullptr)
+        GetExitCodeProcess(process_, exitCode);
+    return true;
+}
+
+StandInTray::StandInTray(const std::wstring& imageName)
+    : process_(L"TrayStandIn.exe", imageName, Quoted(kStandInLog)) {
+    EXPECT_TRUE(WaitForNote("ready", 15000)) << "the tray stand-in did not start";
+}
+
+bool StandInTray::ReceivedCloseMessage(DWORD timeoutMs) const {
+    return WaitForNote("close", timeoutMs);
+}
+
+bool StandInTray::WaitForNote(const char* note, DWORD timeoutMs) const {
+    const std::wstring log = process_.folder() / kStandInLog;
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    for (;;) {
+        std::istringstream lines(ReadWholeFile(log));
+        for (std::string line; std::getline(lines, line);)
+            if (line == note)
+                return true;
+        if (GetTickCount64() > deadline)
+            return false;
+        Sleep(50);
+    }
+}
+
+int EnumerationPosition(DWORD pid) {
+    DWORD ids[4096] = {};
+    DWORD bytes = 0;
+    if (!EnumProcesses(ids, sizeof(ids), &bytes))
+        return -1;
+    for (DWORD i = 0; i < bytes / sizeof(DWORD); ++i)
+        if (ids[i] == pid)
+            return static_cast<int>(i);
+    return -1;
+}

@@ -1,0 +1,54 @@
+// A test program started under another image name: a copy of it lies in a
+// folder of its own under the chosen name and runs from there, e.g. the tray
+// stand-in as FerroluxApp.exe. A process still running when the object goes
+// out of scope is terminated; the copy is then deleted.
+#pragma once
+
+#include "tests/support/TempFolder.h"
+
+#include <windows.h>
+
+#include <string>
+
+class NamedProcess {
+  public:
+    // program: a test program (TestProgram); arguments follow the image path.
+    NamedProcess(const wchar_t* program, const std::wstring& imageName,
+                 const std::wstring& arguments = {});
+    ~NamedProcess();
+    NamedProcess(const NamedProcess&) = delete;
+    NamedProcess& operator=(const NamedProcess&) = delete;
+
+    bool started() const { return process_ != nullptr; }
+    DWORD pid() const { return pid_; }
+    const TempFolder& folder() const { return folder_; }
+    bool Running() const;
+    // Waits up to timeoutMs for the process to end; true with its exit code.
+    bool WaitForExit(DWORD timeoutMs, DWORD* exitCode = nullptr) const;
+
+  private:
+    TempFolder folder_;
+    HANDLE process_ = nullptr;
+    DWORD pid_ = 0;
+};
+
+// The tray stand-in (TrayStandIn.exe) running under imageName, ready once
+// constructed: its hidden top-level window exists.
+class StandInTray {
+  public:
+    explicit StandInTray(const std::wstring& imageName);
+
+    const NamedProcess& process() const { return process_; }
+    DWORD pid() const { return process_.pid(); }
+    // Whether the window has received the close message, waiting up to timeoutMs.
+    bool ReceivedCloseMessage(DWORD timeoutMs) const;
+
+  private:
+    bool WaitForNote(const char* note, DWORD timeoutMs) const;
+
+    NamedProcess process_;
+};
+
+// Position of a process identifier in the system's current list of processes,
+// as EnumProcesses orders it; -1 when it is not listed.
+int EnumerationPosition(DWORD pid);

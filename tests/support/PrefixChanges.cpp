@@ -1,0 +1,85 @@
+#include "tests/support/PrefixChanges.h"
+
+#include "tests/support/ProgramRunner.h"
+
+#include <windows.h>
+#include <shlwapi.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const wchar_t kUninstallRoot[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+const wchar_t kProductName[] = L"Orvane Ferrolux";
+const wchar_t kDllOverrides[] = L"Software\\Wine\\DllOverrides";
+const wchar_t kEngineOverride[] = L"msiexec.exe";
+
+void SetString(HKEY key, const wchar_t* name, const std::wstring& text) {
+    EXPECT_EQ(ERROR_SUCCESS,
+              RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                             static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))));
+}
+
+} // namespace
+
+InstalledProduct::InstalledProduct(const std::wstring& version) {
+    keyPath_ =
+        kUninstallRoot + std::wstring(L"{KitTest-") + std::to_wstring(GetCurrentProcessId()) + L"}";
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath_.c_str(), 0, nullptr, 0,
+                        KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS) {
+        ADD_FAILURE() << "cannot create the uninstall entry";
+        return;
+    }
+    SetString(key, L"DisplayName", kProductName);
+    SetString(key, L"DisplayVersion", version);
+    RegCloseKey(key);
+}
+
+InstalledProduct::~InstalledProduct() {
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, keyPath_.c_str(), KEY_WOW64_64KEY, 0);
+}
+
+MsiexecStandIn::MsiexecStandIn() {
+    wchar_t folder[MAX_PATH] = {};
+    GetSystemDirectoryW(folder, MAX_PATH);
+    systemFolder_ = folder;
+    engine_ = systemFolder_ + L"\\msiexec.exe";
+    saved_ = backup_ / L"msiexec.exe";
+    if (!CopyFileW(engine_.c_str(), saved_.c_str(), FALSE)) {
+        ADD_FAILURE() << "cannot keep the package engine aside, error " << GetLastError();
+        return;
+    }
+    replaced_ = CopyFileW(TestProgram(L"Recorder.exe").c_str(), engine_.c_str(), FALSE) != FALSE;
+    EXPECT_TRUE(replaced_) << "cannot replace the package engine, error " << GetLastError();
+
+    // Without this Wine runs its built-in engine whatever the file holds.
+    wchar_t previous[64] = {};
+    DWORD size = sizeof(previous);
+    hadOverride_ = RegGetValueW(HKEY_CURRENT_USER, kDllOverrides, kEngineOverride, RRF_RT_REG_SZ,
+                                nullptr, previous, &size) == ERROR_SUCCESS;
+    savedOverride_ = previous;
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kDllOverrides, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                        &key, nullptr) != ERROR_SUCCESS) {
+        ADD_FAILURE() << "cannot open Wine's DLL overrides";
+        return;
+    }
+    SetString(key, kEngineOverride, L"native");
+    RegCloseKey(key);
+}
+
+MsiexecStandIn::~MsiexecStandIn() {
+    if (hadOverride_) {
+        RegSetKeyValueW(HKEY_CURRENT_USER, kDllOverrides, kEngineOverride, REG_SZ,
+                        savedOverride_.c_str(),
+                        static_cast<DWORD>((savedOverride_.size() + 1) * sizeof(wchar_t)));
+    } else {
+        SHDeleteValueW(HKEY_CURRENT_USER, kDllOverrides, kEngineOverride);
+    }
+    if (replaced_) {
+        EXPECT_TRUE(CopyFileW(saved_.c_str(), engine_.c_str(), FALSE))
+            << "the package engine could not be put back";
+    }
+}
