@@ -14,6 +14,7 @@
 
 namespace {
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
 const wchar_t kTask[] = L"Orvane Ferrolux";
@@ -40,16 +41,9 @@ TEST(SchedulerConnection, OpensCOMTheServiceAndTheRootFolderAndClosesThemAgain) 
     FakeTaskScheduler scheduler;
     EXPECT_EQ(0, DisableLogonStartup(L"FerroluxApp"));
     EXPECT_THAT(scheduler.Calls(),
-                ElementsAre(L"CoInitializeEx(null, COINIT_MULTITHREADED)",
-                            L"CoInitializeSecurity(null, -1, null, null, "
-                            L"RPC_C_AUTHN_LEVEL_PKT_PRIVACY, RPC_C_IMP_LEVEL_IMPERSONATE, null, "
-                            L"EOAC_NONE, null)",
-                            L"CoCreateInstance(CLSID_TaskScheduler, null, CLSCTX_INPROC_SERVER, "
-                            L"IID_ITaskService)",
-                            L"ITaskService::Connect(VT_EMPTY, VT_EMPTY, VT_EMPTY, VT_EMPTY)",
-                            L"ITaskService::GetFolder(\\)",
-                            L"ITaskFolder::DeleteTask(FerroluxApp, 0)", L"ITaskService::Release()",
-                            L"ITaskFolder::Release()", L"CoUninitialize()"));
+                ElementsAreArray(AfterConnectionOpened(
+                    {L"ITaskFolder::DeleteTask(FerroluxApp, 0)", L"ITaskService::Release()",
+                     L"ITaskFolder::Release()", L"CoUninitialize()"})));
     EXPECT_THAT(scheduler.UnbalancedObjects(), IsEmpty());
 }
 

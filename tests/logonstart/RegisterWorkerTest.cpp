@@ -16,6 +16,7 @@ KIT_IMPORT_SLOT(SysAllocString);
 
 namespace {
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
 const wchar_t kTask[] = L"Orvane Ferrolux";
@@ -34,43 +35,49 @@ TEST_F(OneRegistration, BuildsTheLogonTaskAndRegistersItForTheAdministrators) {
     EXPECT_EQ(0, EnableLogonStartup(kTask, kAuthor, kDescription, kQuotedProgram, 1));
 
     EXPECT_THAT(trace.messages(), IsEmpty());
-    EXPECT_THAT(
-        scheduler.Calls(),
-        ElementsAre(
-            L"CoInitializeEx(null, COINIT_MULTITHREADED)",
-            L"CoInitializeSecurity(null, -1, null, null, RPC_C_AUTHN_LEVEL_PKT_PRIVACY, "
-            L"RPC_C_IMP_LEVEL_IMPERSONATE, null, EOAC_NONE, null)",
-            L"CoCreateInstance(CLSID_TaskScheduler, null, CLSCTX_INPROC_SERVER, IID_ITaskService)",
-            L"ITaskService::Connect(VT_EMPTY, VT_EMPTY, VT_EMPTY, VT_EMPTY)",
-            L"ITaskService::GetFolder(\\)",
-            // the old task goes first
-            L"ITaskFolder::DeleteTask(Orvane Ferrolux, 0)", L"ITaskService::NewTask(0)",
-            L"ITaskService::Release()", L"ITaskDefinition::get_RegistrationInfo()",
-            L"IRegistrationInfo::put_Author(Orvanix Computer Inc.)",
-            L"IRegistrationInfo::put_Description(Starts the Ferrolux tray at logon)",
-            L"IRegistrationInfo::Release()", L"ITaskDefinition::get_Triggers()",
-            L"ITriggerCollection::Create(TASK_TRIGGER_LOGON)", L"ITriggerCollection::Release()",
-            L"ITrigger::Release()", L"ITaskDefinition::get_Principal()",
-            L"IPrincipal::put_Id(Principal1)",
-            L"IPrincipal::put_LogonType(TASK_LOGON_INTERACTIVE_TOKEN)",
-            L"IPrincipal::put_RunLevel(TASK_RUNLEVEL_HIGHEST)", L"IPrincipal::Release()",
-            L"ITaskDefinition::get_Settings()",
-            L"ITaskSettings::put_AllowHardTerminate(VARIANT_FALSE)",
-            L"ITaskSettings::put_DisallowStartIfOnBatteries(VARIANT_FALSE)",
-            L"ITaskSettings::put_StopIfGoingOnBatteries(VARIANT_FALSE)",
-            L"ITaskSettings::put_ExecutionTimeLimit(PT0S)",
-            L"ITaskSettings::put_MultipleInstances(TASK_INSTANCES_PARALLEL)",
-            L"ITaskSettings::get_IdleSettings()",
-            L"IIdleSettings::put_StopOnIdleEnd(VARIANT_FALSE)", L"IIdleSettings::Release()",
-            L"ITaskSettings::Release()", L"ITaskDefinition::get_Actions()",
-            L"IActionCollection::Create(TASK_ACTION_EXEC)", L"IActionCollection::Release()",
-            L"IExecAction::QueryInterface(IID_IExecAction)", L"IExecAction::Release()",
-            L"IExecAction::put_Path(\"C:\\Program Files\\Orvane\\FerroluxApp.exe\")",
-            L"IExecAction::put_Arguments()", L"IExecAction::Release()",
-            L"ITaskFolder::RegisterTaskDefinition(Orvane Ferrolux, the new definition, "
-            L"TASK_CREATE, VT_BSTR:Administrators, VT_EMPTY, TASK_LOGON_GROUP, VT_BSTR:)",
-            L"IRegisteredTask::Release()", L"ITaskDefinition::Release()", L"ITaskFolder::Release()",
-            L"CoUninitialize()"));
+    EXPECT_THAT(scheduler.Calls(),
+                ElementsAreArray(AfterConnectionOpened(
+                    {// the old task goes first
+                     L"ITaskFolder::DeleteTask(Orvane Ferrolux, 0)",
+                     L"ITaskService::NewTask(0)",
+                     L"ITaskService::Release()",
+                     L"ITaskDefinition::get_RegistrationInfo()",
+                     L"IRegistrationInfo::put_Author(Orvanix Computer Inc.)",
+                     L"IRegistrationInfo::put_Description(Starts the Ferrolux tray at logon)",
+                     L"IRegistrationInfo::Release()",
+                     L"ITaskDefinition::get_Triggers()",
+                     L"ITriggerCollection::Create(TASK_TRIGGER_LOGON)",
+                     L"ITriggerCollection::Release()",
+                     L"ITrigger::Release()",
+                     L"ITaskDefinition::get_Principal()",
+                     L"IPrincipal::put_Id(Principal1)",
+                     L"IPrincipal::put_LogonType(TASK_LOGON_INTERACTIVE_TOKEN)",
+                     L"IPrincipal::put_RunLevel(TASK_RUNLEVEL_HIGHEST)",
+                     L"IPrincipal::Release()",
+                     L"ITaskDefinition::get_Settings()",
+                     L"ITaskSettings::put_AllowHardTerminate(VARIANT_FALSE)",
+                     L"ITaskSettings::put_DisallowStartIfOnBatteries(VARIANT_FALSE)",
+                     L"ITaskSettings::put_StopIfGoingOnBatteries(VARIANT_FALSE)",
+                     L"ITaskSettings::put_ExecutionTimeLimit(PT0S)",
+                     L"ITaskSettings::put_MultipleInstances(TASK_INSTANCES_PARALLEL)",
+                     L"ITaskSettings::get_IdleSettings()",
+                     L"IIdleSettings::put_StopOnIdleEnd(VARIANT_FALSE)",
+                     L"IIdleSettings::Release()",
+                     L"ITaskSettings::Release()",
+                     L"ITaskDefinition::get_Actions()",
+                     L"IActionCollection::Create(TASK_ACTION_EXEC)",
+                     L"IActionCollection::Release()",
+                     L"IExecAction::QueryInterface(IID_IExecAction)",
+                     L"IExecAction::Release()",
+                     L"IExecAction::put_Path(\"C:\\Program Files\\Orvane\\FerroluxApp.exe\")",
+                     L"IExecAction::put_Arguments()",
+                     L"IExecAction::Release()",
+                     L"ITaskFolder::RegisterTaskDefinition(Orvane Ferrolux, the new definition, "
+                     L"TASK_CREATE, VT_BSTR:Administrators, VT_EMPTY, TASK_LOGON_GROUP, VT_BSTR:)",
+                     L"IRegisteredTask::Release()",
+                     L"ITaskDefinition::Release()",
+                     L"ITaskFolder::Release()",
+                     L"CoUninitialize()"})));
     EXPECT_THAT(scheduler.UnbalancedObjects(), IsEmpty());
 }
 

@@ -14,6 +14,7 @@
 namespace {
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
 const wchar_t kTask[] = L"Orvane Ferrolux";
@@ -38,22 +39,15 @@ TEST(Query, FindsTheTaskByItsPathAndLooksAtItsFirstTrigger) {
     LogonTraceCapture trace;
     EXPECT_EQ(1, IsLogonStartupEnabled(kTask));
     EXPECT_THAT(trace.messages(), IsEmpty());
-    EXPECT_THAT(scheduler.Calls(),
-                ElementsAre(L"CoInitializeEx(null, COINIT_MULTITHREADED)",
-                            L"CoInitializeSecurity(null, -1, null, null, "
-                            L"RPC_C_AUTHN_LEVEL_PKT_PRIVACY, RPC_C_IMP_LEVEL_IMPERSONATE, null, "
-                            L"EOAC_NONE, null)",
-                            L"CoCreateInstance(CLSID_TaskScheduler, null, CLSCTX_INPROC_SERVER, "
-                            L"IID_ITaskService)",
-                            L"ITaskService::Connect(VT_EMPTY, VT_EMPTY, VT_EMPTY, VT_EMPTY)",
-                            L"ITaskService::GetFolder(\\)", L"ITaskService::Release()",
-                            L"ITaskFolder::GetTask(\\Orvane Ferrolux)",
-                            L"IRegisteredTask::get_Enabled()", L"IRegisteredTask::get_Definition()",
-                            L"ITaskDefinition::get_Triggers()", L"ITriggerCollection::get_Item(1)",
-                            L"ITrigger::get_Enabled()", L"ITrigger::get_Type()",
-                            L"ITrigger::Release()", L"ITriggerCollection::Release()",
-                            L"ITaskDefinition::Release()", L"IRegisteredTask::Release()",
-                            L"ITaskFolder::Release()", L"CoUninitialize()"));
+    EXPECT_THAT(
+        scheduler.Calls(),
+        ElementsAreArray(AfterConnectionOpened(
+            {L"ITaskService::Release()", L"ITaskFolder::GetTask(\\Orvane Ferrolux)",
+             L"IRegisteredTask::get_Enabled()", L"IRegisteredTask::get_Definition()",
+             L"ITaskDefinition::get_Triggers()", L"ITriggerCollection::get_Item(1)",
+             L"ITrigger::get_Enabled()", L"ITrigger::get_Type()", L"ITrigger::Release()",
+             L"ITriggerCollection::Release()", L"ITaskDefinition::Release()",
+             L"IRegisteredTask::Release()", L"ITaskFolder::Release()", L"CoUninitialize()"})));
     EXPECT_THAT(scheduler.UnbalancedObjects(), IsEmpty());
 }
 

@@ -772,3 +772,16 @@ std::vector<std::wstring> FakeTaskScheduler::UnbalancedObjects() const {
     }
     return unbalanced;
 }
+
+std::vector<std::wstring> AfterConnectionOpened(std::vector<std::wstring> rest) {
+    std::vector<std::wstring> calls = {
+        L"CoInitializeEx(null, COINIT_MULTITHREADED)",
+        L"CoInitializeSecurity(null, -1, null, null, RPC_C_AUTHN_LEVEL_PKT_PRIVACY, "
+        L"RPC_C_IMP_LEVEL_IMPERSONATE, null, EOAC_NONE, null)",
+        L"CoCreateInstance(CLSID_TaskScheduler, null, CLSCTX_INPROC_SERVER, IID_ITaskService)",
+        L"ITaskService::Connect(VT_EMPTY, VT_EMPTY, VT_EMPTY, VT_EMPTY)",
+        L"ITaskService::GetFolder(\\)",
+    };
+    calls.insert(calls.end(), rest.begin(), rest.end());
+    return calls;
+}

@@ -62,3 +62,7 @@ class FakeTaskScheduler {
   private:
     std::unique_ptr<State> state_;
 };
+
+// The calls with which every request opens its scheduler connection, followed
+// by `rest`: what a whole request is expected to record.
+std::vector<std::wstring> AfterConnectionOpened(std::vector<std::wstring> rest);
