@@ -1,5 +1,6 @@
 #include "logonstart/QueryWorker.h"
 
+#include "common/BoundedFormat.h"
 #include "logonstart/LogonStartOperations.h"
 #include "logonstart/LogonStartRequest.h"
 #include "logonstart/SchedulerConnection.h"
@@ -7,6 +8,8 @@
 #include <cwchar>
 
 namespace {
+const wchar_t kTaskPathFormat[] = L"\\%s";
+
 // The folder's GetTask wants a path: a backslash and the name.
 void GetTask(ITaskFolder* folder, const wchar_t* taskName, ComPtr<IRegisteredTask>& task) {
     const size_t length = wcslen(taskName);
@@ -14,7 +17,7 @@ void GetTask(ITaskFolder* folder, const wchar_t* taskName, ComPtr<IRegisteredTas
     ScopedBstr path(SysAllocStringLen(nullptr, static_cast<UINT>(length + 1)));
     if (!path)
         return;
-    _snwprintf(path.get(), length + 2, L"\\%s", taskName);
+    FormatBounded(path.get(), length + 2, kTaskPathFormat, taskName);
     folder->GetTask(path.get(), task.put());
 }
 

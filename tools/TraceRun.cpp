@@ -8,6 +8,7 @@
 // break is added only after a line that has none. TraceRun exits with the
 // program's exit code.
 #include "appframe/CommandTail.h"
+#include "common/BoundedFormat.h"
 #include "tools/DebugStringRunner.h"
 
 #include <cwchar>
@@ -55,7 +56,7 @@ int wmain() {
     });
     if (!result.started) {
         wchar_t message[128] = {};
-        _snwprintf(message, 127, kStartFailed, result.error);
+        FormatBounded(message, 128, kStartFailed, result.error);
         Print(message);
         return 2;
     }

@@ -1,9 +1,8 @@
 // Launcher as a whole program under a compatibility setting that reports an
 // older system: its trace line, its command line and the machine's Run value.
 #include "tests/support/ProgramRunner.h"
+#include "tests/support/RegistryValueChange.h"
 #include "tests/support/WineTaskFolder.h"
-
-#include <shlwapi.h>
 
 #include <gtest/gtest.h>
 
@@ -13,26 +12,19 @@ const wchar_t kRun[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 const wchar_t kValue[] = L"FerroluxAppTray";
 const wchar_t kAppDefaults[] = L"Software\\Wine\\AppDefaults\\Launcher.exe";
 
+std::wstring RunValue() {
+    wchar_t data[1024] = {};
+    DWORD size = sizeof(data);
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, kRun, kValue, RRF_RT_REG_SZ, nullptr, data, &size) !=
+        ERROR_SUCCESS)
+        return L"(absent)";
+    return data;
+}
+
 class LauncherRunBeforeVista : public ::testing::Test {
   protected:
-    LauncherRunBeforeVista() {
-        RegSetKeyValueW(HKEY_CURRENT_USER, kAppDefaults, L"Version", REG_SZ, L"winxp64",
-                        sizeof(L"winxp64"));
-    }
-    ~LauncherRunBeforeVista() override {
-        SHDeleteKeyW(HKEY_CURRENT_USER, kAppDefaults);
-        RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kRun, kValue);
-    }
-
-  public:
-    static std::wstring RunValue() {
-        wchar_t data[1024] = {};
-        DWORD size = sizeof(data);
-        if (RegGetValueW(HKEY_LOCAL_MACHINE, kRun, kValue, RRF_RT_REG_SZ, nullptr, data, &size) !=
-            ERROR_SUCCESS)
-            return L"(absent)";
-        return data;
-    }
+    RegistryValueChange olderSystem{HKEY_CURRENT_USER, kAppDefaults, L"Version", L"winxp64"};
+    RegistryValueChange oldRunValue{HKEY_LOCAL_MACHINE, kRun, kValue, L"old"};
 };
 
 TEST_F(LauncherRunBeforeVista, WritesTheRunValueForATrayProgramPath) {
@@ -45,7 +37,6 @@ TEST_F(LauncherRunBeforeVista, WritesTheRunValueForATrayProgramPath) {
 }
 
 TEST_F(LauncherRunBeforeVista, DeletesTheRunValueForBlanksOnly) {
-    RegSetKeyValueW(HKEY_LOCAL_MACHINE, kRun, kValue, REG_SZ, L"old", sizeof(L"old"));
     ProgramRun run = RunProgram(Quoted(DistProgram(L"Launcher.exe")) + L"    ");
     EXPECT_EQ(0u, run.result.exitCode);
     // Without a show command in its start-up information: SW_SHOWDEFAULT.
@@ -53,16 +44,12 @@ TEST_F(LauncherRunBeforeVista, DeletesTheRunValueForBlanksOnly) {
     EXPECT_EQ(L"(absent)", RunValue());
 }
 
-} // namespace
-
-namespace {
-
 // On Vista and later (Wine's default 6.1), against Wine's real scheduler.
 TEST(LauncherRunOnVista, WithoutACommandLineRemovesBothTasksAndLeavesTheRunValue) {
     WineTaskFolder tasks({L"Orvane Ferrolux", L"FerroluxApp"});
     tasks.CreateDailyTask(L"Orvane Ferrolux");
     tasks.CreateDailyTask(L"FerroluxApp");
-    RegSetKeyValueW(HKEY_LOCAL_MACHINE, kRun, kValue, REG_SZ, L"old", sizeof(L"old"));
+    RegistryValueChange oldRunValue(HKEY_LOCAL_MACHINE, kRun, kValue, L"old");
 
     ProgramRun run = RunProgram(Quoted(DistProgram(L"Launcher.exe")));
 
@@ -71,8 +58,7 @@ TEST(LauncherRunOnVista, WithoutACommandLineRemovesBothTasksAndLeavesTheRunValue
     EXPECT_EQ(std::vector<std::wstring>{L"<FerroluxApp><Launcher> nCmdShow = 10\n"}, run.lines);
     EXPECT_FALSE(tasks.HasTask(L"Orvane Ferrolux"));
     EXPECT_FALSE(tasks.HasTask(L"FerroluxApp"));
-    EXPECT_EQ(L"old", LauncherRunBeforeVista::RunValue());
-    RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kRun, kValue);
+    EXPECT_EQ(L"old", RunValue());
 }
 
 } // namespace

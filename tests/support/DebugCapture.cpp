@@ -9,14 +9,22 @@ KIT_IMPORT_SLOT(OutputDebugStringW);
 namespace {
 std::vector<std::wstring> g_lines;
 
-void WINAPI Record(LPCWSTR text) { g_lines.emplace_back(text ? text : L"(null)"); }
+void WINAPI Record(LPCWSTR text) {
+    g_lines.emplace_back(text ? text : L"(null)");
+}
 } // namespace
 
-DebugCapture::DebugCapture() : swap_(KIT_SLOT(OutputDebugStringW), Record) { g_lines.clear(); }
+DebugCapture::DebugCapture() : swap_(KIT_SLOT(OutputDebugStringW), Record) {
+    g_lines.clear();
+}
 
-DebugCapture::~DebugCapture() { g_lines.clear(); }
+DebugCapture::~DebugCapture() {
+    g_lines.clear();
+}
 
-const std::vector<std::wstring>& DebugCapture::lines() const { return g_lines; }
+const std::vector<std::wstring>& DebugCapture::lines() const {
+    return g_lines;
+}
 
 std::vector<std::wstring> WithoutPrefix(const std::vector<std::wstring>& lines,
                                         const std::wstring& prefix) {

@@ -31,30 +31,27 @@ NamedProcess::NamedProcess(const wchar_t* program, const std::wstring& imageName
         ADD_FAILURE() << "cannot start the test program, error " << GetLastError();
         return;
     }
-    CloseHandle(info.hThread);
-    process_ = info.hProcess;
+    ScopedHandle(info.hThread).reset();
+    process_.reset(info.hProcess);
     pid_ = info.dwProcessId;
 }
 
 NamedProcess::~NamedProcess() {
-    if (process_ == nullptr)
-        return;
     if (Running()) {
-        TerminateProcess(process_, 1);
-        WaitForSingleObject(process_, 5000);
+        TerminateProcess(process_.get(), 1);
+        WaitForSingleObject(process_.get(), 5000);
     }
-    CloseHandle(process_);
 }
 
 bool NamedProcess::Running() const {
-    return process_ != nullptr && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT;
+    return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT;
 }
 
 bool NamedProcess::WaitForExit(DWORD timeoutMs, DWORD* exitCode) const {
-    if (process_ == nullptr || WaitForSingleObject(process_, timeoutMs) != WAIT_OBJECT_0)
+    if (!process_ || WaitForSingleObject(process_.get(), timeoutMs) != WAIT_OBJECT_0)
         return false;
     if (exitCode != nullptr)
-        GetExitCodeProcess(process_, exitCode);
+        GetExitCodeProcess(process_.get(), exitCode);
     return true;
 }
 

@@ -4,6 +4,7 @@
 // out of scope is terminated; the copy is then deleted.
 #pragma once
 
+#include "common/Scoped.h"
 #include "tests/support/TempFolder.h"
 
 #include <windows.h>
@@ -19,7 +20,7 @@ class NamedProcess {
     NamedProcess(const NamedProcess&) = delete;
     NamedProcess& operator=(const NamedProcess&) = delete;
 
-    bool started() const { return process_ != nullptr; }
+    bool started() const { return process_.valid(); }
     DWORD pid() const { return pid_; }
     const TempFolder& folder() const { return folder_; }
     bool Running() const;
@@ -28,7 +29,7 @@ class NamedProcess {
 
   private:
     TempFolder folder_;
-    HANDLE process_ = nullptr;
+    ScopedHandle process_;
     DWORD pid_ = 0;
 };
 

@@ -1,9 +1,9 @@
 #include "tests/support/PrefixChanges.h"
 
+#include "common/Scoped.h"
 #include "tests/support/ProgramRunner.h"
 
 #include <windows.h>
-#include <shlwapi.h>
 
 #include <gtest/gtest.h>
 
@@ -25,23 +25,23 @@ void SetString(HKEY key, const wchar_t* name, const std::wstring& text) {
 InstalledProduct::InstalledProduct(const std::wstring& version) {
     keyPath_ =
         kUninstallRoot + std::wstring(L"{KitTest-") + std::to_wstring(GetCurrentProcessId()) + L"}";
-    HKEY key = nullptr;
+    ScopedRegKey key;
     if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath_.c_str(), 0, nullptr, 0,
-                        KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key,
+                        KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, key.put(),
                         nullptr) != ERROR_SUCCESS) {
         ADD_FAILURE() << "cannot create the uninstall entry";
         return;
     }
-    SetString(key, L"DisplayName", kProductName);
-    SetString(key, L"DisplayVersion", version);
-    RegCloseKey(key);
+    SetString(key.get(), L"DisplayName", kProductName);
+    SetString(key.get(), L"DisplayVersion", version);
 }
 
 InstalledProduct::~InstalledProduct() {
     RegDeleteKeyExW(HKEY_LOCAL_MACHINE, keyPath_.c_str(), KEY_WOW64_64KEY, 0);
 }
 
-MsiexecStandIn::MsiexecStandIn() {
+MsiexecStandIn::MsiexecStandIn()
+    : nativeEngine_(HKEY_CURRENT_USER, kDllOverrides, kEngineOverride, L"native") {
     wchar_t folder[MAX_PATH] = {};
     GetSystemDirectoryW(folder, MAX_PATH);
     systemFolder_ = folder;
@@ -53,31 +53,9 @@ MsiexecStandIn::MsiexecStandIn() {
     }
     replaced_ = CopyFileW(TestProgram(L"Recorder.exe").c_str(), engine_.c_str(), FALSE) != FALSE;
     EXPECT_TRUE(replaced_) << "cannot replace the package engine, error " << GetLastError();
-
-    // Without this Wine runs its built-in engine whatever the file holds.
-    wchar_t previous[64] = {};
-    DWORD size = sizeof(previous);
-    hadOverride_ = RegGetValueW(HKEY_CURRENT_USER, kDllOverrides, kEngineOverride, RRF_RT_REG_SZ,
-                                nullptr, previous, &size) == ERROR_SUCCESS;
-    savedOverride_ = previous;
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, kDllOverrides, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                        &key, nullptr) != ERROR_SUCCESS) {
-        ADD_FAILURE() << "cannot open Wine's DLL overrides";
-        return;
-    }
-    SetString(key, kEngineOverride, L"native");
-    RegCloseKey(key);
 }
 
 MsiexecStandIn::~MsiexecStandIn() {
-    if (hadOverride_) {
-        RegSetKeyValueW(HKEY_CURRENT_USER, kDllOverrides, kEngineOverride, REG_SZ,
-                        savedOverride_.c_str(),
-                        static_cast<DWORD>((savedOverride_.size() + 1) * sizeof(wchar_t)));
-    } else {
-        SHDeleteValueW(HKEY_CURRENT_USER, kDllOverrides, kEngineOverride);
-    }
     if (replaced_) {
         EXPECT_TRUE(CopyFileW(saved_.c_str(), engine_.c_str(), FALSE))
             << "the package engine could not be put back";

@@ -3,6 +3,7 @@
 // undone when its object goes out of scope.
 #pragma once
 
+#include "tests/support/RegistryValueChange.h"
 #include "tests/support/TempFolder.h"
 
 #include <string>
@@ -42,6 +43,6 @@ class MsiexecStandIn {
     std::wstring engine_;
     std::wstring saved_;
     bool replaced_ = false;
-    bool hadOverride_ = false;
-    std::wstring savedOverride_;
+    // Without this Wine runs its built-in engine whatever the file holds.
+    RegistryValueChange nativeEngine_;
 };

@@ -1,5 +1,7 @@
 #include "tests/support/RegistryOverride.h"
 
+#include "common/Scoped.h"
+
 #include <shlwapi.h>
 
 #include <gtest/gtest.h>
@@ -14,21 +16,20 @@ RegistryOverride::RegistryOverride() {
         kTestRoot + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++g_sequence);
     EXPECT_EQ(ERROR_SUCCESS,
               RegCreateKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                              KEY_ALL_ACCESS, nullptr, &key_, nullptr));
-    EXPECT_EQ(ERROR_SUCCESS, RegOverridePredefKey(HKEY_LOCAL_MACHINE, key_));
+                              KEY_ALL_ACCESS, nullptr, key_.put(), nullptr));
+    EXPECT_EQ(ERROR_SUCCESS, RegOverridePredefKey(HKEY_LOCAL_MACHINE, key_.get()));
 }
 
 RegistryOverride::~RegistryOverride() {
     RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
-    RegCloseKey(key_);
+    key_.reset();
     SHDeleteKeyW(HKEY_CURRENT_USER, path_.c_str());
 }
 
 void RegistryOverride::CreateKey(const std::wstring& keyPath) {
-    HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, 0,
-                                             KEY_ALL_ACCESS, nullptr, &key, nullptr));
-    RegCloseKey(key);
+    ScopedRegKey key;
+    EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, 0,
+                                             KEY_ALL_ACCESS, nullptr, key.put(), nullptr));
 }
 
 void RegistryOverride::SetString(const std::wstring& keyPath, const wchar_t* name,
@@ -39,20 +40,17 @@ void RegistryOverride::SetString(const std::wstring& keyPath, const wchar_t* nam
 
 void RegistryOverride::SetBytes(const std::wstring& keyPath, const wchar_t* name, const void* data,
                                 DWORD size, DWORD type) {
-    HKEY key = nullptr;
+    ScopedRegKey key;
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, 0,
-                                             KEY_ALL_ACCESS, nullptr, &key, nullptr));
+                                             KEY_ALL_ACCESS, nullptr, key.put(), nullptr));
     EXPECT_EQ(ERROR_SUCCESS,
-              RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size));
-    RegCloseKey(key);
+              RegSetValueExW(key.get(), name, 0, type, static_cast<const BYTE*>(data), size));
 }
 
 bool RegistryOverride::KeyExists(const std::wstring& keyPath) const {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(key);
-    return true;
+    ScopedRegKey key;
+    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ, key.put()) ==
+           ERROR_SUCCESS;
 }
 
 bool RegistryOverride::ValueExists(const std::wstring& keyPath, const wchar_t* name) const {

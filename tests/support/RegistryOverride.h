@@ -3,6 +3,8 @@
 // it needs. The key and everything under it is deleted afterwards.
 #pragma once
 
+#include "common/Scoped.h"
+
 #include <windows.h>
 
 #include <string>
@@ -28,5 +30,5 @@ class RegistryOverride {
 
   private:
     std::wstring path_;
-    HKEY key_ = nullptr;
+    ScopedRegKey key_;
 };

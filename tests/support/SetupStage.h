@@ -5,6 +5,7 @@
 #pragma once
 
 #include "tests/support/RecorderLog.h"
+#include "tests/support/RegistryValueChange.h"
 #include "tests/support/TempFolder.h"
 
 #include <string>
@@ -14,7 +15,6 @@ class SetupStage {
   public:
     // kitFolderName: name of the folder that holds Setup.exe.
     explicit SetupStage(const std::wstring& kitFolderName);
-    ~SetupStage();
     SetupStage(const SetupStage&) = delete;
     SetupStage& operator=(const SetupStage&) = delete;
 
@@ -33,6 +33,6 @@ class SetupStage {
     TempFolder temp_;
     RecorderLog recorder_;
     std::wstring kitFolder_;
-    std::wstring savedExtension_;
-    std::wstring savedOpenCommand_;
+    RegistryValueChange extension_;
+    RegistryValueChange openCommand_;
 };

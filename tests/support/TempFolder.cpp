@@ -1,5 +1,7 @@
 #include "tests/support/TempFolder.h"
 
+#include "common/Scoped.h"
+
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -31,18 +33,17 @@ TempFolder::~TempFolder() {
 void TempFolder::WriteFile(const std::wstring& relative, const std::string& content) const {
     std::wstring full = *this / relative;
     CreateFolders(full.substr(0, full.rfind(L'\\')));
-    HANDLE file = CreateFileW(full.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, file) << "cannot create a test file";
+    ScopedHandle file(CreateFileW(full.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(file) << "cannot create a test file";
     DWORD written = 0;
-    ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
-    CloseHandle(file);
+    ::WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
 }
 
 void DeleteTree(const std::wstring& folder) {
     WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
-    if (find != INVALID_HANDLE_VALUE) {
+    ScopedFindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &entry));
+    if (find) {
         do {
             std::wstring name = entry.cFileName;
             if (name == L"." || name == L"..")
@@ -56,8 +57,7 @@ void DeleteTree(const std::wstring& folder) {
                 RemoveDirectoryW(full.c_str());
             else
                 DeleteFileW(full.c_str());
-        } while (FindNextFileW(find, &entry));
-        FindClose(find);
+        } while (FindNextFileW(find.get(), &entry));
     }
     SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_NORMAL);
     RemoveDirectoryW(folder.c_str());
@@ -65,14 +65,11 @@ void DeleteTree(const std::wstring& folder) {
 
 std::string ReadWholeFile(const std::wstring& path) {
     std::string content;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return content;
+    ScopedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     char chunk[4096];
     DWORD read = 0;
-    while (ReadFile(file, chunk, sizeof(chunk), &read, nullptr) && read > 0)
+    while (file && ReadFile(file.get(), chunk, sizeof(chunk), &read, nullptr) && read > 0)
         content.append(chunk, read);
-    CloseHandle(file);
     return content;
 }
