@@ -64,6 +64,9 @@ std::string RunTraceRun(const std::wstring& arguments, DWORD& exitCode) {
 }
 
 TEST(TraceRun, PrintsEachLineAsReceivedAndExitsWithTheProgramsCode) {
+    if (!DebugEventsArrive())
+        GTEST_SKIP() << "TraceRun reads the lines as a debugger, and Wine's WoW64 mode delivers "
+                        "no debug events";
     DWORD exitCode = 0;
     std::string output =
         RunTraceRun(L"/show:3 " + Quoted(TestProgram(L"Chatter.exe")) + L" 7", exitCode);

@@ -19,5 +19,9 @@ ProgramRun RunProgram(const std::wstring& commandLine, int showCommand = -1,
 std::wstring DistProgram(const wchar_t* name);
 // Windows path of a helper program built for the tests.
 std::wstring TestProgram(const wchar_t* name);
+// Whether a debugger receives the debug events of the programs under test:
+// not in Wine's WoW64 mode (the kit runs the 32-bit tests so where the kernel
+// runs no 32-bit programs), which delivers none to a debugger of either size.
+bool DebugEventsArrive();
 // "\"path\"" for a command line.
 std::wstring Quoted(const std::wstring& path);
