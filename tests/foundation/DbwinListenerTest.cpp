@@ -38,7 +38,9 @@ TEST(DbwinListener, PassesOnOnlyTheLinesOfTheProgramItWaitsFor) {
 }
 
 TEST(RunProgram, EndsAProgramThatOutlivesItsTimeout) {
-    ProgramRun run = RunProgram(Quoted(TestProgram(L"TrayStandIn.exe")), -1, 500);
+    // A console loop: a window program ended while it starts up can leave the
+    // desktop process Wine started for it holding the test's output open.
+    ProgramRun run = RunProgram(L"cmd.exe /c \"for /l %i in (1,1,100000000) do rem\"", -1, 500);
     ASSERT_TRUE(run.result.started);
     EXPECT_TRUE(run.result.timedOut);
     EXPECT_EQ(1u, run.result.exitCode);
