@@ -184,15 +184,20 @@ TEST(LogonStartGate, RefusesRequestsWhileOneRunsAndAcceptsTheNextOne) {
 }
 
 // Releases the threads that arrive at it together, as often as it is used.
-// It spins, so that the released threads go on within moments of each other.
+// It spins, so that the released threads go on within moments of each other,
+// and gives up the processor only after a while of waiting.
 class SpinBarrier {
   public:
     explicit SpinBarrier(long parties) : parties_(parties) {}
     // uses: how often the calling thread has arrived before.
     void ArriveAndWait(long uses) {
         arrived_.fetch_add(1);
-        while (arrived_.load() < (uses + 1) * parties_)
-            YieldProcessor();
+        for (unsigned spins = 0; arrived_.load() < (uses + 1) * parties_; ++spins) {
+            if (spins < 4096)
+                YieldProcessor();
+            else
+                SwitchToThread();
+        }
     }
 
   private:
