@@ -1,5 +1,6 @@
 #include "tests/support/BstrLedger.h"
 
+#include "tests/support/ExclusiveLock.h"
 #include "tests/support/ImportSlot.h"
 
 #include <gtest/gtest.h>
@@ -43,20 +44,9 @@ using State = BstrLedger::State;
 
 State* g_ledger = nullptr;
 
-class Locked {
-  public:
-    explicit Locked(State& state) : lock_(state.lock) { AcquireSRWLockExclusive(&lock_); }
-    ~Locked() { ReleaseSRWLockExclusive(&lock_); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-  private:
-    SRWLOCK& lock_;
-};
-
 BSTR Enter(BSTR made, const wchar_t* madeBy) {
     if (made) {
-        Locked locked(*g_ledger);
+        ExclusiveLock locked(g_ledger->lock);
         g_ledger->held[made] = {++g_ledger->made, madeBy};
     }
     return made;
@@ -65,7 +55,7 @@ BSTR Enter(BSTR made, const wchar_t* madeBy) {
 // Takes text out of the ledger; false, with the test failed, when it was not in it.
 bool TakeOut(BSTR text, const char* by) {
     {
-        Locked locked(*g_ledger);
+        ExclusiveLock locked(g_ledger->lock);
         if (g_ledger->held.erase(text) == 1)
             return true;
     }
@@ -141,7 +131,7 @@ std::vector<std::wstring> BstrLedger::Outstanding() {
         return {};
     std::vector<std::pair<unsigned long, std::wstring>> entries;
     {
-        Locked locked(*g_ledger);
+        ExclusiveLock locked(g_ledger->lock);
         for (const auto& [text, entry] : g_ledger->held)
             entries.emplace_back(entry.order, L"\"" + std::wstring(text, SysStringLen(text)) +
                                                   L"\" from " + entry.madeBy);
@@ -160,7 +150,7 @@ bool BstrLedger::Active() {
 bool BstrLedger::Holds(BSTR text) {
     if (!g_ledger || !text)
         return false;
-    Locked locked(*g_ledger);
+    ExclusiveLock locked(g_ledger->lock);
     return g_ledger->held.count(text) == 1;
 }
 

@@ -1,6 +1,7 @@
 #include "tests/support/FakeTaskScheduler.h"
 
 #include "tests/support/BstrLedger.h"
+#include "tests/support/ExclusiveLock.h"
 #include "tests/support/ImportSlot.h"
 
 #include <gtest/gtest.h>
@@ -70,19 +71,8 @@ bool ComInitializedOnThisThread() {
     return t_realInitializations > 0 || t_setUpByOwner;
 }
 
-class Locked {
-  public:
-    explicit Locked(const State& state) : lock_(state.lock) { AcquireSRWLockExclusive(&lock_); }
-    ~Locked() { ReleaseSRWLockExclusive(&lock_); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-  private:
-    SRWLOCK& lock_;
-};
-
 void Record(State& state, const std::wstring& method, const std::wstring& arguments) {
-    Locked locked(state);
+    ExclusiveLock locked(state.lock);
     state.calls.push_back({method, arguments});
 }
 
@@ -98,7 +88,7 @@ HRESULT Answer(State& state, const std::wstring& method, const std::wstring& arg
     std::function<void()> action;
     std::optional<HRESULT> answer;
     {
-        Locked locked(state);
+        ExclusiveLock locked(state.lock);
         state.calls.push_back({method, arguments});
         auto chosenAction = state.actions.find(method);
         if (chosenAction != state.actions.end())
@@ -258,7 +248,7 @@ class FakeBase {
 
 template <typename T> T* Keep(State& state, std::unique_ptr<T> object) {
     T* kept = object.get();
-    Locked locked(state);
+    ExclusiveLock locked(state.lock);
     kept->SetNumber(++state.madeOfInterface[kept->name()]);
     state.objects.push_back(std::move(object));
     return kept;
@@ -843,23 +833,23 @@ FakeTaskScheduler::~FakeTaskScheduler() {
 }
 
 void FakeTaskScheduler::Fail(const std::wstring& method, HRESULT hr) {
-    Locked locked(*state_);
+    ExclusiveLock locked(state_->lock);
     state_->answers[method] = hr;
 }
 
 void FakeTaskScheduler::OnCall(const std::wstring& method, std::function<void()> action) {
-    Locked locked(*state_);
+    ExclusiveLock locked(state_->lock);
     state_->actions[method] = std::move(action);
 }
 
 void FakeTaskScheduler::SetStoredTask(VARIANT_BOOL enabled, std::vector<Trigger> triggers) {
-    Locked locked(*state_);
+    ExclusiveLock locked(state_->lock);
     state_->storedTaskEnabled = enabled;
     state_->storedTriggers = std::move(triggers);
 }
 
 std::vector<std::wstring> FakeTaskScheduler::Calls() const {
-    Locked locked(*state_);
+    ExclusiveLock locked(state_->lock);
     std::vector<std::wstring> calls;
     for (const State::Call& call : state_->calls)
         calls.push_back(call.method + L"(" + call.arguments + L")");
@@ -867,7 +857,7 @@ std::vector<std::wstring> FakeTaskScheduler::Calls() const {
 }
 
 std::vector<std::wstring> FakeTaskScheduler::CallsOf(const std::wstring& method) const {
-    Locked locked(*state_);
+    ExclusiveLock locked(state_->lock);
     std::vector<std::wstring> calls;
     for (const State::Call& call : state_->calls)
         if (call.method == method)
@@ -893,7 +883,7 @@ std::wstring Released(const std::wstring& method) {
 } // namespace
 
 std::vector<std::wstring> FakeTaskScheduler::WorkAfter(const std::wstring& method) const {
-    Locked locked(*state_);
+    ExclusiveLock locked(state_->lock);
     std::vector<std::wstring> work;
     bool after = false;
     for (const State::Call& call : state_->calls) {
@@ -905,7 +895,7 @@ std::vector<std::wstring> FakeTaskScheduler::WorkAfter(const std::wstring& metho
 }
 
 std::vector<std::wstring> FakeTaskScheduler::ReleasesAfter(const std::wstring& method) const {
-    Locked locked(*state_);
+    ExclusiveLock locked(state_->lock);
     std::vector<std::wstring> releases;
     bool after = false;
     for (const State::Call& call : state_->calls) {
@@ -918,7 +908,7 @@ std::vector<std::wstring> FakeTaskScheduler::ReleasesAfter(const std::wstring& m
 }
 
 std::vector<std::wstring> FakeTaskScheduler::UnbalancedObjects() const {
-    Locked locked(*state_);
+    ExclusiveLock locked(state_->lock);
     std::vector<std::wstring> unbalanced;
     for (const auto& object : state_->objects)
         if (object->references() > 0)
