@@ -24,12 +24,13 @@
 // when the program imports no such function or imports it twice.
 void** FindImportSlot(const char* name);
 
-// Declares the import slot of a Windows function. Its address is taken so that
-// the program imports the function even where no code of it calls it.
+// Declares the import slot of a Windows function. Its address is read once at
+// start-up, apart from any test, so that the program imports the function even
+// where no code of it calls it (read inside a test, the compiler could keep
+// that value for calls made after the swap).
 #define KIT_IMPORT_SLOT(name)                                                                      \
+    [[maybe_unused]] static decltype(&::name) volatile kitImported_##name = &::name;               \
     [[maybe_unused]] inline decltype(&::name)* KitImportSlot_##name() {                            \
-        decltype(&::name) volatile imported = &::name;                                             \
-        static_cast<void>(imported);                                                               \
         return reinterpret_cast<decltype(&::name)*>(FindImportSlot(#name));                        \
     }
 #define KIT_SLOT(name) KitImportSlot_##name()
