@@ -42,6 +42,11 @@ msi)
     quiet "$WINE" msiexec /i "$(winpath "$HELPERS/packages/Ferrolux-2.0.4.msi")" /qn
     start_tray 'C:\Program Files (x86)\Orvane\Ferrolux\FerroluxApp.exe'
     ;;
+legacy)
+    echo "== Sample machine: Ferrolux 2.0.3 as the script installer left it, its tray program running"
+    state legacy
+    start_tray 'C:\Program Files (x86)\Orvane Utility\Ferrolux\FerroluxApp.exe'
+    ;;
 *)
     echo "unknown sample machine: $MACHINE (fresh, msi or legacy)" >&2
     exit 2
@@ -60,9 +65,9 @@ state wait
 after="$(state show)"
 
 echo "-- the machine before and after:"
-printf '   %-20s %-40s %s\n' "" "before" "after"
+printf '   %-20s %-44s %s\n' "" "before" "after"
 paste <(printf '%s\n' "$before") <(printf '%s\n' "$after" | cut -f2) |
-    awk -F'\t' '{ printf "   %-20s %-40s %s\n", $1, $2, $3 }'
+    awk -F'\t' '{ printf "   %-20s %-44s %s\n", $1, $2, $3 }'
 log="$WINEPREFIX/drive_c/install.log"
 if [ -f "$log" ]; then
     echo "-- the package's log ends: $(grep -a 'INSTALL. Return value' "$log" | tail -1 | tr -d '\r')"

@@ -1,10 +1,13 @@
-// What the demo shows of a sample machine, and how it waits on it.
-//   MachineState show [legacy folder]  one "label<TAB>value" line per item:
-//       the product's uninstall entries with their versions, the package's
-//       installation folder, the legacy folder, the all-users Start-menu
-//       shortcut, the Run values, the logon tasks, the tray program
-//   MachineState wait                  until no package engine runs (at most 3 minutes)
+// The demo's sample machines: how one is laid out, what is shown of it, and
+// how the demo waits on it.
+//   MachineState legacy  lays out Ferrolux 2.0.3 as the script installer left it
+//   MachineState show    one "label<TAB>value" line per item: the product's
+//       uninstall entries with their versions, the package's installation
+//       folder, the legacy folder, the all-users Start-menu shortcut, the Run
+//       values, the logon tasks, the tray program
+//   MachineState wait    until no package engine runs (at most 3 minutes)
 // It reads the registry view of the programs under test, as they do.
+#include "tests/support/LegacyInstallation.h"
 #include "tests/support/NamedProcess.h"
 #include "tests/support/PackageEngine.h"
 #include "tests/support/WineTaskFolder.h"
@@ -14,6 +17,8 @@
 #include <psapi.h>
 #include <shlobj.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -22,7 +27,6 @@ namespace {
 
 const wchar_t kUninstallRoot[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 const wchar_t kRunKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
-const wchar_t* const kRunValues[] = {L"FerroluxAppTray", L"Orvane Ferrolux", L"Ferrolux"};
 const wchar_t* const kTasks[] = {L"Ferrolux", L"Orvane Ferrolux", L"FerroluxApp"};
 
 std::wstring Joined(const std::vector<std::wstring>& items, const wchar_t* none) {
@@ -98,21 +102,18 @@ std::wstring FolderContent(const std::wstring& folder, bool countOnly) {
     return Joined(names, L"empty");
 }
 
-std::wstring Shortcut() {
-    wchar_t programs[MAX_PATH] = {};
-    SHGetFolderPathW(nullptr, CSIDL_COMMON_PROGRAMS, nullptr, 0, programs);
-    const std::wstring folder = std::wstring(programs) + L"\\Orvane Utility";
-    if (!FileExists(folder))
-        return L"absent";
-    return FileExists(folder + L"\\Ferrolux.lnk") ? L"Orvane Utility\\Ferrolux.lnk"
-                                                  : L"none (folder Orvane Utility kept)";
+std::wstring Shortcut(const std::wstring& shortcut) {
+    if (FileExists(shortcut))
+        return L"Orvane Utility\\Ferrolux.lnk";
+    return FileExists(shortcut.substr(0, shortcut.rfind(L'\\'))) ? L"none (Orvane Utility kept)"
+                                                                 : L"absent";
 }
 
 std::wstring RunValues() {
     std::vector<std::wstring> present;
     ScopedRegKey key;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunKey, 0, KEY_READ, key.put()) == ERROR_SUCCESS)
-        for (const wchar_t* name : kRunValues)
+        for (const wchar_t* name : kLegacyRunValues)
             if (RegQueryValueExW(key.get(), name, nullptr, nullptr, nullptr, nullptr) ==
                 ERROR_SUCCESS)
                 present.push_back(name);
@@ -150,13 +151,17 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring command = argc > 1 ? argv[1] : L"";
     if (command == L"wait")
         return WaitUntilNoProcessNamed(L"msiexec.exe", 180000) ? 0 : 1;
+    if (command == L"legacy") {
+        LayOutLegacyInstallation();
+        return testing::Test::HasFailure() ? 1 : 0;
+    }
     if (command != L"show")
         return 2;
+    const LegacyInstallation legacy = LegacyInstallationPaths();
     Show(L"uninstall entries", UninstallEntries());
     Show(L"package folder", FolderContent(ProductFolder(), false));
-    if (argc > 2)
-        Show(L"legacy folder", FolderContent(argv[2], true));
-    Show(L"Start-menu shortcut", Shortcut());
+    Show(L"legacy folder", FolderContent(legacy.folder, true));
+    Show(L"Start-menu shortcut", Shortcut(legacy.shortcut));
     Show(L"Run values", RunValues());
     Show(L"logon tasks", Tasks());
     Show(L"tray program", TrayProgram());
