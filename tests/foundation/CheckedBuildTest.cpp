@@ -8,8 +8,9 @@
 
 namespace {
 
-// The runtime's abort(), which the stack and copy checks end in.
-constexpr DWORD kAbortCode = 3;
+// Undefined behaviour traps, and so does the runtime's routine that the stack
+// and copy checks call.
+constexpr DWORD kTrapped = static_cast<DWORD>(STATUS_ILLEGAL_INSTRUCTION);
 
 TEST(CheckedBuild, EndsAProgramAtEachKindOfFault) {
     struct Case {
@@ -18,9 +19,9 @@ TEST(CheckedBuild, EndsAProgramAtEachKindOfFault) {
     };
     const Case cases[] = {
         {L"none", 0},
-        {L"stack", kAbortCode},
-        {L"copy", kAbortCode},
-        {L"overflow", static_cast<DWORD>(STATUS_ILLEGAL_INSTRUCTION)},
+        {L"stack", kTrapped},
+        {L"copy", kTrapped},
+        {L"overflow", kTrapped},
     };
     for (const Case& c : cases) {
         ProgramRun run = RunProgram(Quoted(TestProgram(L"CheckedFault.exe")) + L" " + c.fault);

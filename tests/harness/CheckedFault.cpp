@@ -1,6 +1,6 @@
 // Commits one fault of the kind the checked build must stop, chosen by its
 // argument, with the checked build's flags: "stack" (a stack buffer overrun
-// by one byte), "copy" (a copy past a member array, within its struct),
+// by one byte, through a pointer), "copy" (a runtime copy past a global array),
 // "overflow" (signed overflow). Without a fault, or when the flags let the
 // fault pass, it ends with code 0.
 #include <climits>
@@ -9,29 +9,31 @@
 
 namespace {
 
+// Results go here so that the compiler keeps each fault.
+volatile int g_sink;
+
 // Each fault is small enough to go unnoticed without its check.
-__attribute__((noinline)) int OverrunStack(volatile size_t count) {
+__attribute__((noinline)) void OverrunStack(volatile size_t count) {
     char buffer[8];
+    char* p = buffer; // indexing the array itself would meet the bounds check first
     for (size_t i = 0; i < count; ++i)
-        buffer[i] = 'x';
-    return buffer[0];
+        p[i] = 'x';
+    g_sink = buffer[0];
 }
 
-struct Record {
-    wchar_t name[4];
-    wchar_t rest[8];
-};
+// Not on the stack, where the stack check would end it too, and not on the
+// heap, whose block sizes the compiler does not know.
+alignas(16) wchar_t g_block[4];
 
-__attribute__((noinline)) int CopyPastMember(volatile size_t count) {
-    Record record = {};
+__attribute__((noinline)) void CopyPastBlock(volatile size_t count) {
     const wchar_t source[12] = L"abcdefghijk";
-    std::wmemcpy(record.name, source, count);
-    return record.rest[0];
+    std::memcpy(g_block, source, count * sizeof(wchar_t));
+    g_sink = g_block[0];
 }
 
-__attribute__((noinline)) int OverflowSigned(volatile int addend) {
+__attribute__((noinline)) void OverflowSigned(volatile int addend) {
     volatile int value = INT_MAX;
-    return value + addend > 0 ? 1 : 0;
+    g_sink = value + addend;
 }
 
 } // namespace
@@ -43,7 +45,7 @@ int wmain(int argc, wchar_t** argv) {
     if (std::wcscmp(fault, L"stack") == 0)
         OverrunStack(9);
     else if (std::wcscmp(fault, L"copy") == 0)
-        CopyPastMember(6);
+        CopyPastBlock(6);
     else if (std::wcscmp(fault, L"overflow") == 0)
         OverflowSigned(1);
     return 0;
