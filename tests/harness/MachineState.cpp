@@ -7,7 +7,7 @@
 //       values, the logon tasks, the tray program
 //   MachineState wait    until no package engine runs (at most 3 minutes)
 // It reads the registry view of the programs under test, as they do.
-#include "tests/support/LegacyInstallation.h"
+#include "tests/support/LegacyMachine.h"
 #include "tests/support/NamedProcess.h"
 #include "tests/support/PackageEngine.h"
 #include "tests/support/WineTaskFolder.h"
@@ -113,7 +113,7 @@ std::wstring RunValues() {
     std::vector<std::wstring> present;
     ScopedRegKey key;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunKey, 0, KEY_READ, key.put()) == ERROR_SUCCESS)
-        for (const wchar_t* name : kLegacyRunValues)
+        for (const wchar_t* name : kLegacyMachineRunValues)
             if (RegQueryValueExW(key.get(), name, nullptr, nullptr, nullptr, nullptr) ==
                 ERROR_SUCCESS)
                 present.push_back(name);
@@ -152,12 +152,12 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"wait")
         return WaitUntilNoProcessNamed(L"msiexec.exe", 180000) ? 0 : 1;
     if (command == L"legacy") {
-        LayOutLegacyInstallation();
+        LayOutLegacyMachine();
         return testing::Test::HasFailure() ? 1 : 0;
     }
     if (command != L"show")
         return 2;
-    const LegacyInstallation legacy = LegacyInstallationPaths();
+    const LegacyLayout legacy = LegacyMachinePaths();
     Show(L"uninstall entries", UninstallEntries());
     Show(L"package folder", FolderContent(ProductFolder(), false));
     Show(L"legacy folder", FolderContent(legacy.folder, true));

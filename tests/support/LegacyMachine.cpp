@@ -1,4 +1,4 @@
-#include "tests/support/LegacyInstallation.h"
+#include "tests/support/LegacyMachine.h"
 
 #include "common/Scoped.h"
 #include "tests/support/ProgramRunner.h"
@@ -78,16 +78,17 @@ void SetString(HKEY key, const wchar_t* name, const std::wstring& text) {
 
 } // namespace
 
-const wchar_t* const kLegacyRunValues[3] = {L"FerroluxAppTray", L"Orvane Ferrolux", L"Ferrolux"};
-const wchar_t kLegacyTask[] = L"Ferrolux";
+const wchar_t* const kLegacyMachineRunValues[3] = {L"FerroluxAppTray", L"Orvane Ferrolux",
+                                                   L"Ferrolux"};
+const wchar_t kLegacyMachineTask[] = L"Ferrolux";
 
-LegacyInstallation LegacyInstallationPaths() {
+LegacyLayout LegacyMachinePaths() {
     return {KnownFolder(CSIDL_PROGRAM_FILESX86) + L"\\Orvane Utility\\Ferrolux",
             KnownFolder(CSIDL_COMMON_PROGRAMS) + L"\\Orvane Utility\\Ferrolux.lnk", kUninstallKey};
 }
 
-LegacyInstallation LayOutLegacyInstallation() {
-    const LegacyInstallation legacy = LegacyInstallationPaths();
+LegacyLayout LayOutLegacyMachine() {
+    const LegacyLayout legacy = LegacyMachinePaths();
     const std::wstring tray = legacy.folder + L"\\FerroluxApp.exe";
     CreateParentFolders(tray);
     EXPECT_TRUE(CopyFileW(TestProgram(L"TrayStandIn.exe").c_str(), tray.c_str(), FALSE));
@@ -98,7 +99,7 @@ LegacyInstallation LayOutLegacyInstallation() {
     ScopedRegKey run;
     EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, kRunKey, 0, nullptr, 0,
                                              KEY_ALL_ACCESS, nullptr, run.put(), nullptr));
-    for (const wchar_t* name : kLegacyRunValues)
+    for (const wchar_t* name : kLegacyMachineRunValues)
         SetString(run.get(), name, tray);
 
     ScopedRegKey entry;
@@ -110,6 +111,6 @@ LegacyInstallation LayOutLegacyInstallation() {
     SetString(entry.get(), L"Publisher", L"Orvane");
     SetString(entry.get(), L"InstallLocation", legacy.folder);
 
-    WineTaskFolder(std::vector<std::wstring>{}).CreateDailyTask(kLegacyTask);
+    WineTaskFolder(std::vector<std::wstring>{}).CreateDailyTask(kLegacyMachineTask);
     return legacy;
 }

@@ -10,16 +10,16 @@
 
 #include <string>
 
-struct LegacyInstallation {
+struct LegacyLayout {
     std::wstring folder;       // Program Files (x86)\Orvane Utility\Ferrolux
     std::wstring shortcut;     // ...\Orvane Utility\Ferrolux.lnk in the Start menu
     std::wstring uninstallKey; // under HKEY_LOCAL_MACHINE
 };
 
-LegacyInstallation LayOutLegacyInstallation();
+LegacyLayout LayOutLegacyMachine();
 
-// Where LayOutLegacyInstallation puts things, without laying anything out.
-LegacyInstallation LegacyInstallationPaths();
+// Where LayOutLegacyMachine puts things, without laying anything out.
+LegacyLayout LegacyMachinePaths();
 
-extern const wchar_t* const kLegacyRunValues[3];
-extern const wchar_t kLegacyTask[];
+extern const wchar_t* const kLegacyMachineRunValues[3];
+extern const wchar_t kLegacyMachineTask[];
