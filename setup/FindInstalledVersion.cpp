@@ -15,29 +15,34 @@ const wchar_t kDisplayVersion[] = L"DisplayVersion";
 const wchar_t kProductName[] = L"Orvane Ferrolux";
 
 constexpr DWORD kKeyNameCapacity = 1024;
-constexpr size_t kKeyPathCapacity = 1024;
 constexpr DWORD kDisplayNameBytes = 200;
 constexpr DWORD kDisplayVersionBytes = 60;
+static_assert(kInstalledVersionCapacity == kDisplayVersionBytes / sizeof(wchar_t) + 1,
+              "the version output holds every version that can be read");
 
-// Reads a REG_SZ value into a buffer of `bytes` bytes. The text ends at its
-// first NUL or at the end of the data read; a value of another type or too
-// large for the buffer counts as absent.
-template <DWORD bytes> bool ReadStringValue(HKEY key, const wchar_t* name, std::wstring& text) {
-    wchar_t buffer[bytes / sizeof(wchar_t)] = {};
+// A value read into `bytes` bytes, with one character more so that the text
+// always ends with a NUL.
+template <DWORD bytes> struct StringValue {
+    wchar_t text[bytes / sizeof(wchar_t) + 1] = {};
+};
+
+// Reads a REG_SZ value of at most `bytes` bytes. The text ends at its first
+// NUL or at the end of the data read; a value of another type or too large
+// counts as absent.
+template <DWORD bytes>
+bool ReadStringValue(HKEY key, const wchar_t* name, StringValue<bytes>& value) {
     DWORD type = 0;
     DWORD size = bytes;
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) !=
-            ERROR_SUCCESS ||
-        type != REG_SZ)
-        return false;
-    text.assign(buffer, wcsnlen(buffer, size / sizeof(wchar_t)));
-    return true;
+    return RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value.text),
+                            &size) == ERROR_SUCCESS &&
+           type == REG_SZ;
 }
 
 } // namespace
 
-int FindInstalledVersion(std::wstring& version, std::wstring& keyPath) {
-    version.clear();
+int FindInstalledVersion(wchar_t (&version)[kInstalledVersionCapacity],
+                         wchar_t (&keyPath)[kUninstallKeyPathCapacity]) {
+    version[0] = L'\0';
     ScopedRegKey root;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstallRoot, 0, KEY_ENUMERATE_SUB_KEYS, root.put()) !=
         ERROR_SUCCESS)
@@ -51,25 +56,25 @@ int FindInstalledVersion(std::wstring& version, std::wstring& keyPath) {
             ERROR_SUCCESS)
             break;
 
-        wchar_t entryPath[kKeyPathCapacity] = {};
-        FormatBounded(entryPath, kKeyPathCapacity, kEntryPathFormat, subkey);
+        wchar_t entryPath[kUninstallKeyPathCapacity] = {};
+        FormatBounded(entryPath, kUninstallKeyPathCapacity, kEntryPathFormat, subkey);
         ScopedRegKey entry;
         if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, entryPath, 0, KEY_QUERY_VALUE, entry.put()) !=
             ERROR_SUCCESS)
             continue;
 
-        std::wstring name;
-        if (!ReadStringValue<kDisplayNameBytes>(entry.get(), kDisplayName, name) || name.empty() ||
-            lstrcmpiW(name.c_str(), kProductName) != 0)
+        StringValue<kDisplayNameBytes> name;
+        if (!ReadStringValue(entry.get(), kDisplayName, name) || name.text[0] == L'\0' ||
+            lstrcmpiW(name.text, kProductName) != 0)
             continue;
 
         matched = true;
-        keyPath = entryPath;
-        std::wstring found;
-        if (ReadStringValue<kDisplayVersionBytes>(entry.get(), kDisplayVersion, found))
-            version = found;
+        wmemcpy(keyPath, entryPath, kUninstallKeyPathCapacity);
+        StringValue<kDisplayVersionBytes> found;
+        if (ReadStringValue(entry.get(), kDisplayVersion, found))
+            wmemcpy(version, found.text, kInstalledVersionCapacity);
     }
-    return version.empty() ? 0 : 1;
+    return version[0] == L'\0' ? 0 : 1;
 }
 
 int IsOlderVersion(const wchar_t* version, const wchar_t* reference) {

@@ -12,20 +12,21 @@ bool IsSeparator(wchar_t c) {
 
 } // namespace
 
-void LowerAsciiLetters(std::wstring& text) {
-    for (wchar_t& c : text)
-        if (c >= L'A' && c <= L'Z')
-            c = static_cast<wchar_t>(c - L'A' + L'a');
+void LowerAsciiLetters(wchar_t* text) {
+    for (wchar_t* c = text; *c != L'\0'; ++c)
+        if (*c >= L'A' && *c <= L'Z')
+            *c = static_cast<wchar_t>(*c - L'A' + L'a');
 }
 
-bool ListHoldsName(const std::wstring& list, const std::wstring& name) {
-    if (name.empty())
+bool ListHoldsName(const wchar_t* list, const wchar_t* name) {
+    const size_t length = std::wcslen(name);
+    if (length == 0)
         return false;
     // A plain substring test would let "App.exe" stand for "FerroluxApp.exe".
-    for (size_t at = list.find(name); at != std::wstring::npos; at = list.find(name, at + 1)) {
-        const size_t end = at + name.size();
-        const bool startsWhole = at == 0 || IsSeparator(list[at - 1]);
-        const bool endsWhole = end == list.size() || IsSeparator(list[end]);
+    for (const wchar_t* at = std::wcsstr(list, name); at != nullptr;
+         at = std::wcsstr(at + 1, name)) {
+        const bool startsWhole = at == list || IsSeparator(at[-1]);
+        const bool endsWhole = at[length] == L'\0' || IsSeparator(at[length]);
         if (startsWhole && endsWhole)
             return true;
     }

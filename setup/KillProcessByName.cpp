@@ -7,7 +7,6 @@
 #include <psapi.h>
 
 #include <cwchar>
-#include <string>
 
 namespace {
 
@@ -23,25 +22,38 @@ constexpr DWORD kMaxProcesses = 1024;
 constexpr DWORD kNameCapacity = 260;
 constexpr DWORD kProcessAccess = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_TERMINATE;
 
+// One character beyond what the system may fill keeps a cut name terminated.
+using ImageNameBuffer = wchar_t[kNameCapacity + 1];
+
 // The base name of the process's first module, or "<unknown>" when it
-// cannot be read.
-std::wstring ImageName(HANDLE process) {
+// cannot be read. `name` comes zero-filled.
+void ReadImageName(HANDLE process, ImageNameBuffer& name) {
     HMODULE module = nullptr;
     DWORD needed = 0;
-    wchar_t name[kNameCapacity] = {};
     if (!EnumProcessModules(process, &module, sizeof(module), &needed) ||
         GetModuleBaseNameW(process, module, name, kNameCapacity) == 0)
-        return kUnknownName;
-    return std::wstring(name, wcsnlen(name, kNameCapacity));
+        wcscpy(name, kUnknownName);
+}
+
+// A private copy of the caller's list, which may be of any length.
+ScopedLocalMemory CopyOf(const wchar_t* text) {
+    const size_t bytes = (wcslen(text) + 1) * sizeof(wchar_t);
+    ScopedLocalMemory copy(LocalAlloc(LPTR, bytes));
+    if (copy)
+        wmemcpy(static_cast<wchar_t*>(copy.get()), text, bytes / sizeof(wchar_t));
+    return copy;
 }
 
 } // namespace
 
 void KillProcessByName(const wchar_t* list) {
     OutputTrace(kTraceOriginalList, list);
-    std::wstring loweredList(list);
+    ScopedLocalMemory copy = CopyOf(list);
+    if (!copy)
+        return;
+    auto* loweredList = static_cast<wchar_t*>(copy.get());
     LowerAsciiLetters(loweredList);
-    OutputTrace(kTraceLoweredList, loweredList.c_str());
+    OutputTrace(kTraceLoweredList, loweredList);
 
     DWORD ids[kMaxProcesses] = {};
     DWORD bytes = 0;
@@ -56,16 +68,17 @@ void KillProcessByName(const wchar_t* list) {
         ScopedHandle process(OpenProcess(kProcessAccess, FALSE, ids[i]));
         if (!process)
             continue;
-        std::wstring name = ImageName(process.get());
-        OutputTrace(kTraceProcess, name.c_str(), static_cast<unsigned>(ids[i]));
+        ImageNameBuffer name = {};
+        ReadImageName(process.get(), name);
+        OutputTrace(kTraceProcess, name, static_cast<unsigned>(ids[i]));
         LowerAsciiLetters(name);
         if (!ListHoldsName(loweredList, name))
             continue;
-        OutputTrace(kTraceFound, name.c_str());
+        OutputTrace(kTraceFound, name);
         if (TerminateProcess(process.get(), 0)) {
-            OutputTrace(kTraceTerminated, name.c_str());
+            OutputTrace(kTraceTerminated, name);
             return;
         }
-        OutputTrace(kTraceNotTerminated, name.c_str());
+        OutputTrace(kTraceNotTerminated, name);
     }
 }

@@ -3,7 +3,6 @@
 #include "common/Scoped.h"
 
 #include <cwchar>
-#include <string>
 
 #if defined(_WIN32) && !defined(_WIN64)
 static_assert(sizeof(SP_DEVINFO_DATA) == 28, "device element record of the 32-bit build");
@@ -61,14 +60,15 @@ int IsClassFilterRegistered() {
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUsbClassKey, 0, KEY_ALL_ACCESS, key.put()) !=
         ERROR_SUCCESS)
         return 0;
-    wchar_t filters[kFilterBufferBytes / sizeof(wchar_t)] = {};
+    // One character beyond the bytes read keeps data without a NUL terminated.
+    wchar_t filters[kFilterBufferBytes / sizeof(wchar_t) + 1] = {};
     DWORD size = kFilterBufferBytes;
     if (RegQueryValueExW(key.get(), kLowerFilters, nullptr, nullptr,
                          reinterpret_cast<BYTE*>(filters), &size) != ERROR_SUCCESS)
         return 0;
-    // Only the first name of the multi-string is looked at.
-    const std::wstring first(filters, wcsnlen(filters, size / sizeof(wchar_t)));
-    return first.find(kFilterName) != std::wstring::npos ? 1 : 0;
+    // Only the first name of the multi-string is looked at: the search ends
+    // at its NUL.
+    return wcsstr(filters, kFilterName) != nullptr ? 1 : 0;
 }
 
 int IsRestartPending() {

@@ -1,5 +1,6 @@
 #include "setup/SetupApp.h"
 
+#include "common/BoundedFormat.h"
 #include "setup/FindInstalledVersion.h"
 #include "setup/KillProcessByName.h"
 #include "setup/OutputTrace.h"
@@ -8,7 +9,7 @@
 
 #include <shellapi.h>
 
-#include <string>
+#include <cwchar>
 
 namespace {
 
@@ -17,7 +18,7 @@ const wchar_t kReferenceVersion[] = L"2.0.4";
 const wchar_t kTrayImageName[] = L"FerroluxApp.exe";
 const wchar_t kPackageEngine[] = L"msiexec.exe";
 const wchar_t kPackagePathFormat[] = L"%s\\data\\409.msi";
-const wchar_t kSystemSubfolder[] = L"\\system32";
+const wchar_t kSystemFolderFormat[] = L"%s\\system32";
 const wchar_t kRecacheParametersFormat[] = L"/fv \"%s\" /qn /norestart";
 const wchar_t kUninstallParameters[] =
     L"/uninstall {A859E3E5-C62F-4BFA-AF1D-2B95E03166AF} /qn /norestart REINSTALL_CHARGER=1";
@@ -37,38 +38,40 @@ const wchar_t kTraceLaunch[] = L"Try to launch %s\n";
 
 constexpr DWORD kModulePathCapacity = 1024;
 constexpr UINT kWindowsFolderCapacity = 260;
+constexpr size_t kSystemFolderCapacity = 260;
+
+// Characters a format adds to what fills its "%s".
+template <size_t n> constexpr size_t FormatExtra(const wchar_t (&)[n]) {
+    return n - 1 - 2;
+}
+// Room for a formatted path or command line built on the Setup folder, so
+// that none of them is ever cut.
+constexpr size_t kPackagePathCapacity = kModulePathCapacity + FormatExtra(kPackagePathFormat);
+constexpr size_t kRecacheParametersCapacity =
+    kPackagePathCapacity + FormatExtra(kRecacheParametersFormat);
 
 // The folder of the running program, without a trailing backslash; empty
 // when its path holds no backslash.
-std::wstring SetupFolder() {
-    wchar_t path[kModulePathCapacity] = {};
-    GetModuleFileNameW(nullptr, path, kModulePathCapacity);
-    std::wstring folder(path);
-    size_t last = folder.rfind(L'\\');
-    folder.resize(last == std::wstring::npos ? 0 : last);
-    return folder;
-}
-
-// The Windows folder's system32, where the package engine lies.
-std::wstring SystemFolder() {
-    wchar_t windows[kWindowsFolderCapacity] = {};
-    GetWindowsDirectoryW(windows, kWindowsFolderCapacity);
-    return std::wstring(windows) + kSystemSubfolder;
-}
-
-std::wstring Format(const wchar_t* format, const std::wstring& value) {
-    std::wstring text(format);
-    text.replace(text.find(L"%s"), 2, value);
-    return text;
+void ReadSetupFolder(wchar_t (&folder)[kModulePathCapacity + 1]) {
+    // The extra character keeps a path cut at the capacity terminated.
+    GetModuleFileNameW(nullptr, folder, kModulePathCapacity);
+    wchar_t* last = wcsrchr(folder, L'\\');
+    *(last != nullptr ? last : folder) = L'\0';
 }
 
 // Replaces a version the package engine installed: re-caches the new package
 // over it, then uninstalls the old product, each run waited for in turn.
-void RemoveMsiPackage(const std::wstring& packagePath) {
-    const std::wstring systemFolder = SystemFolder();
-    const std::wstring recache = Format(kRecacheParametersFormat, packagePath);
-    RunHiddenAndWait(systemFolder.c_str(), kPackageEngine, recache.c_str());
-    RunHiddenAndWait(systemFolder.c_str(), kPackageEngine, kUninstallParameters);
+void RemoveMsiPackage(const wchar_t* packagePath) {
+    // The Windows folder's system32, where the package engine lies.
+    wchar_t windows[kWindowsFolderCapacity] = {};
+    GetWindowsDirectoryW(windows, kWindowsFolderCapacity);
+    wchar_t systemFolder[kSystemFolderCapacity] = {};
+    FormatBounded(systemFolder, kSystemFolderCapacity, kSystemFolderFormat, windows);
+
+    wchar_t recache[kRecacheParametersCapacity] = {};
+    FormatBounded(recache, kRecacheParametersCapacity, kRecacheParametersFormat, packagePath);
+    RunHiddenAndWait(systemFolder, kPackageEngine, recache);
+    RunHiddenAndWait(systemFolder, kPackageEngine, kUninstallParameters);
 }
 
 } // namespace
@@ -90,17 +93,20 @@ BOOL CMSIstarterApp::InitInstance() {
         return TRUE;
     }
 
-    const std::wstring packagePath = Format(kPackagePathFormat, SetupFolder());
+    wchar_t folder[kModulePathCapacity + 1] = {};
+    ReadSetupFolder(folder);
+    wchar_t packagePath[kPackagePathCapacity] = {};
+    FormatBounded(packagePath, kPackagePathCapacity, kPackagePathFormat, folder);
 
-    std::wstring version;
-    std::wstring keyPath;
+    wchar_t version[kInstalledVersionCapacity] = {};
+    wchar_t keyPath[kUninstallKeyPathCapacity] = {};
     if (FindInstalledVersion(version, keyPath)) {
         OutputTrace(kTraceNeedRemove);
         // Posted, not sent: a tray program that has not closed by the time
         // of the termination right after is ended anyway.
         PostMessageW(HWND_BROADCAST, g_closeMessage, 0, 0);
         KillProcessByName(kTrayImageName);
-        if (IsOlderVersion(version.c_str(), kReferenceVersion)) {
+        if (IsOlderVersion(version, kReferenceVersion)) {
             OutputTrace(kTraceRemoveLegacy);
         } else {
             OutputTrace(kTraceRemoveMsi);
@@ -109,7 +115,7 @@ BOOL CMSIstarterApp::InitInstance() {
     }
 
     OutputTrace(kTraceInstall);
-    OutputTrace(kTraceLaunch, packagePath.c_str());
-    ShellExecuteW(nullptr, kOpenVerb, packagePath.c_str(), m_lpCmdLine, nullptr, SW_SHOW);
+    OutputTrace(kTraceLaunch, packagePath);
+    ShellExecuteW(nullptr, kOpenVerb, packagePath, m_lpCmdLine, nullptr, SW_SHOW);
     return TRUE;
 }

@@ -109,8 +109,8 @@ TEST(FindInstalledVersion, FindsTheProductEntryByItsDisplayName) {
         RegistryOverride registry;
         registry.CreateKey(kUninstall);
         Lay(registry, c.entries);
-        std::wstring version = L"stale";
-        std::wstring keyPath = L"kept";
+        wchar_t version[kInstalledVersionCapacity] = L"stale";
+        wchar_t keyPath[kUninstallKeyPathCapacity] = L"kept";
         EXPECT_EQ(c.result, FindInstalledVersion(version, keyPath));
         EXPECT_EQ(c.version, version);
         EXPECT_EQ(c.matchedKey ? kUninstall + L"\\" + c.matchedKey : L"kept", keyPath);
@@ -119,11 +119,11 @@ TEST(FindInstalledVersion, FindsTheProductEntryByItsDisplayName) {
 
 TEST(FindInstalledVersion, WithoutTheUninstallKeyFindsNothing) {
     RegistryOverride registry;
-    std::wstring version = L"stale";
-    std::wstring keyPath = L"kept";
+    wchar_t version[kInstalledVersionCapacity] = L"stale";
+    wchar_t keyPath[kUninstallKeyPathCapacity] = L"kept";
     EXPECT_EQ(0, FindInstalledVersion(version, keyPath));
-    EXPECT_EQ(L"", version);
-    EXPECT_EQ(L"kept", keyPath);
+    EXPECT_EQ(std::wstring(L""), version);
+    EXPECT_EQ(std::wstring(L"kept"), keyPath);
 }
 
 } // namespace

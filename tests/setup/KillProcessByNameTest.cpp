@@ -73,18 +73,18 @@ TEST(ListHoldsName, EverySeparatorBoundsAName) {
     for (wchar_t separator : std::wstring(L" \t\n\v\f\r,;|\"*/:<>?\\")) {
         const std::wstring before = std::wstring(L"x.exe") + separator + L"a.exe";
         const std::wstring after = std::wstring(L"a.exe") + separator + L"x.exe";
-        EXPECT_TRUE(ListHoldsName(before, L"a.exe")) << "separator " << int(separator);
-        EXPECT_TRUE(ListHoldsName(after, L"a.exe")) << "separator " << int(separator);
+        EXPECT_TRUE(ListHoldsName(before.c_str(), L"a.exe")) << "separator " << int(separator);
+        EXPECT_TRUE(ListHoldsName(after.c_str(), L"a.exe")) << "separator " << int(separator);
     }
     for (wchar_t other : std::wstring(L".-_()[]{}'!#$%&+=~`@0aZ\x00e9")) {
         const std::wstring list = std::wstring(L"x") + other + L"a.exe" + other + L"y";
-        EXPECT_FALSE(ListHoldsName(list, L"a.exe")) << "character " << int(other);
+        EXPECT_FALSE(ListHoldsName(list.c_str(), L"a.exe")) << "character " << int(other);
     }
 }
 
 TEST(LowerAsciiLetters, LowersOnlyAToZ) {
     std::wstring text = L"FerroluxApp.EXE @[`{ \x00c4\x00d6\x0130 az";
-    LowerAsciiLetters(text);
+    LowerAsciiLetters(text.data());
     EXPECT_EQ(L"ferroluxapp.exe @[`{ \x00c4\x00d6\x0130 az", text);
 }
 
@@ -283,7 +283,7 @@ TEST(KillProcessByName, TerminatesTheFirstMatchingProcessThatLetsItself) {
         KillProcessByName(c.list);
 
         std::wstring lowered(c.list);
-        LowerAsciiLetters(lowered);
+        LowerAsciiLetters(lowered.data());
         std::vector<std::wstring> expected = {
             L"Original input list: " + std::wstring(c.list) + L"\n",
             L"Input list of process to be killed: " + lowered + L"\n"};

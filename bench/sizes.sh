@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Sizes of the shipped 32-bit programs against their budgets.
+#   bench/sizes.sh DIST            prints "name bytes budget" for each program
+#   bench/sizes.sh --check DIST    prints the sizes, fails when one exceeds its budget
+# A signature appended to a program does not count: its size is taken up to
+# the certificate table, where the signature begins.
+set -euo pipefail
+
+# name budget-in-bytes enforced(1/0)
+BUDGETS=(
+    "Setup.exe 49152 1"
+    "Launcher.exe 40960 1"
+    "TraceRun.exe 65536 0"
+)
+
+check=0
+if [ "${1:-}" = --check ]; then check=1; shift; fi
+dist="${1:?usage: sizes.sh [--check] DIST}"
+
+unsigned_size() { # exe -> bytes without an appended signature
+    local offset
+    offset="$(i686-w64-mingw32-objdump -p "$1" | awk '$1 == "Entry" && $2 == "4" { print $3 }')"
+    if [ -n "$offset" ] && [ "$((16#$offset))" -ne 0 ]; then
+        echo "$((16#$offset))"
+    else
+        stat -c %s "$1"
+    fi
+}
+
+over=0
+for row in "${BUDGETS[@]}"; do
+    read -r name budget enforced <<<"$row"
+    exe="$dist/$name"
+    [ -f "$exe" ] || { echo "$name missing in $dist"; over=1; continue; }
+    size="$(unsigned_size "$exe")"
+    verdict=ok
+    if [ "$size" -gt "$budget" ]; then
+        if [ "$enforced" = 1 ]; then verdict=OVER; over=1; else verdict="over (not checked yet)"; fi
+    fi
+    printf '%-13s %7d bytes  budget %6d  %s\n' "$name" "$size" "$budget" "$verdict"
+done
+[ "$check" = 0 ] || [ "$over" = 0 ]
