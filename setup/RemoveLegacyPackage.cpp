@@ -27,6 +27,10 @@ const wchar_t kOlderRunValue[] = L"Ferrolux";
 const wchar_t kTrayRunValue[] = L"FerroluxAppTray";
 const wchar_t kLogonTask[] = L"Ferrolux";
 
+// The shell link class, given here: the system's GUID library would bring
+// every GUID it holds into the program.
+const CLSID kShellLinkClass = {0x00021401, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+
 // Characters of the programs folder and of the shortcut path, terminator included.
 constexpr size_t kShortcutPathCapacity = MAX_PATH;
 constexpr int kTargetCapacity = 1024;
@@ -51,12 +55,12 @@ void RemoveInstallation(wchar_t (&target)[kTargetCapacity]) {
 void RemoveShortcutTarget(const wchar_t* shortcut) {
     ScopedComApartment apartment(CoInitialize(nullptr));
     ComPtr<IShellLinkW> link;
-    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                link.putVoid())))
+    if (FAILED(CoCreateInstance(kShellLinkClass, nullptr, CLSCTX_INPROC_SERVER,
+                                __uuidof(IShellLinkW), link.putVoid())))
         return;
     ComPtr<IPersistFile> file;
     wchar_t target[kTargetCapacity] = {};
-    if (FAILED(link->QueryInterface(IID_IPersistFile, file.putVoid())) ||
+    if (FAILED(link->QueryInterface(__uuidof(IPersistFile), file.putVoid())) ||
         FAILED(file->Load(shortcut, STGM_READ)) ||
         FAILED(link->GetPath(target, kTargetCapacity, nullptr, SLGP_RAWPATH)))
         return;
