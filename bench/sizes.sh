@@ -6,11 +6,11 @@
 # the certificate table, where the signature begins.
 set -euo pipefail
 
-# name budget-in-bytes enforced(1/0)
+# name budget-in-bytes
 BUDGETS=(
-    "Setup.exe 49152 1"
-    "Launcher.exe 40960 1"
-    "TraceRun.exe 65536 0"
+    "Setup.exe 49152"
+    "Launcher.exe 40960"
+    "TraceRun.exe 65536"
 )
 
 check=0
@@ -29,14 +29,12 @@ unsigned_size() { # exe -> bytes without an appended signature
 
 over=0
 for row in "${BUDGETS[@]}"; do
-    read -r name budget enforced <<<"$row"
+    read -r name budget <<<"$row"
     exe="$dist/$name"
     [ -f "$exe" ] || { echo "$name missing in $dist"; over=1; continue; }
     size="$(unsigned_size "$exe")"
     verdict=ok
-    if [ "$size" -gt "$budget" ]; then
-        if [ "$enforced" = 1 ]; then verdict=OVER; over=1; else verdict="over (not checked yet)"; fi
-    fi
+    if [ "$size" -gt "$budget" ]; then verdict=OVER; over=1; fi
     printf '%-13s %7d bytes  budget %6d  %s\n' "$name" "$size" "$budget" "$verdict"
 done
 [ "$check" = 0 ] || [ "$over" = 0 ]

@@ -1,47 +1,141 @@
 #include "tools/DebugStringRunner.h"
 
 #include "common/Scoped.h"
+#include "common/TickClock.h"
 
-#include <vector>
+#include <cstring>
+#include <cwchar>
+
+void DebugRunSink::Text(const wchar_t*, size_t, DebugTextEnd) {}
+void DebugRunSink::Exception(DWORD, const void*, bool) {}
 
 namespace {
 
-// Reads one debug string out of the debuggee. ANSI strings are widened with
-// the system code page; the length the system gives counts the terminator.
-std::wstring ReadDebugString(HANDLE process, const OUTPUT_DEBUG_STRING_INFO& info) {
-    const size_t unit = info.fUnicode ? sizeof(wchar_t) : sizeof(char);
-    std::vector<char> bytes(static_cast<size_t>(info.nDebugStringLength) * unit + sizeof(wchar_t));
-    SIZE_T read = 0;
-    ReadProcessMemory(process, info.lpDebugStringData, bytes.data(),
-                      static_cast<SIZE_T>(info.nDebugStringLength) * unit, &read);
-    if (info.fUnicode) {
-        const wchar_t* text = reinterpret_cast<const wchar_t*>(bytes.data());
-        return std::wstring(text, wcsnlen(text, read / sizeof(wchar_t)));
+// The longest command line CreateProcessW takes, with its NUL.
+const size_t kCommandLineCapacity = 32768;
+// The 32-bit loader's own breakpoint, seen by a 64-bit debugger of a 32-bit
+// program after the 64-bit loader's one.
+const DWORD kWow64Breakpoint = 0x4000001F;
+// Debug strings are read a page at a time: a read that reaches into a page
+// that is not there fails as a whole, even where the string ended before it.
+const size_t kPageSize = 4096;
+// How often a wait for debug events looks at the program and the clock.
+const DWORD kWaitSlice = 100;
+
+using WaitForDebugEventFn = BOOL(WINAPI*)(LPDEBUG_EVENT, DWORD);
+
+// Windows 10 and later pass strings sent by OutputDebugStringW on as they
+// were sent only to a debugger that waits with WaitForDebugEventEx; others
+// get them narrowed to the system code page. Older systems, and Wine, lack it.
+WaitForDebugEventFn ChooseWaitForDebugEvent() {
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    FARPROC wide = kernel ? GetProcAddress(kernel, "WaitForDebugEventEx") : nullptr;
+    if (wide == nullptr)
+        return WaitForDebugEvent;
+    return reinterpret_cast<WaitForDebugEventFn>(reinterpret_cast<void (*)()>(wide));
+}
+
+bool IsHighSurrogate(wchar_t c) {
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+
+// Length of the ANSI text before its NUL in bytes[0, size); a lead byte of a
+// double-byte character whose second byte lies in the next page is left out
+// and counted in `incomplete`.
+size_t AnsiLength(const char* bytes, size_t size, bool& terminated, size_t& incomplete) {
+    size_t length = strnlen(bytes, size);
+    terminated = length < size;
+    incomplete = 0;
+    if (!terminated) {
+        size_t at = 0;
+        while (at < length)
+            at += IsDBCSLeadByte(static_cast<BYTE>(bytes[at])) ? 2 : 1;
+        incomplete = at - length;
+        length -= incomplete;
     }
-    int length = static_cast<int>(strnlen(bytes.data(), read));
-    std::wstring text(static_cast<size_t>(length), L'\0');
-    int converted = MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, text.data(), length);
-    text.resize(static_cast<size_t>(converted > 0 ? converted : 0));
-    return text;
+    return length;
+}
+
+// Reads one debug string out of the program up to its NUL (the length that
+// comes with it has 16 bits and wraps) and hands it on in pieces. ANSI
+// strings are widened with the system code page, as they were narrowed by it.
+void ReadDebugString(HANDLE process, const OUTPUT_DEBUG_STRING_INFO& info, DebugRunSink& sink) {
+    const bool wide = info.fUnicode != 0;
+    char bytes[kPageSize + 1];   // a byte carried over from the page before, and a page
+    wchar_t text[kPageSize + 2]; // a high surrogate held back from the piece before, and more
+    size_t carried = 0;          // bytes at the start of `bytes`
+    size_t held = 0;             // characters at the start of `text`
+    size_t passed = 0;           // characters handed on
+    const char* next = reinterpret_cast<const char*>(info.lpDebugStringData);
+    for (;;) {
+        const size_t room = kPageSize - reinterpret_cast<ULONG_PTR>(next) % kPageSize;
+        SIZE_T read = 0;
+        if (!ReadProcessMemory(process, next, bytes + carried, room, &read))
+            read = 0;
+        next += room;
+        const size_t size = carried + read;
+        bool terminated = false;
+        size_t incomplete = 0; // bytes of a character that goes on in the next page
+        size_t count = held;
+        if (wide) {
+            const size_t units = size / sizeof(wchar_t);
+            memcpy(text + held, bytes, units * sizeof(wchar_t));
+            const size_t length = wcsnlen(text + held, units);
+            terminated = length < units;
+            incomplete = terminated ? 0 : size % sizeof(wchar_t);
+            count += length;
+        } else {
+            const size_t length = AnsiLength(bytes, size, terminated, incomplete);
+            if (length > 0)
+                count += static_cast<size_t>(
+                    MultiByteToWideChar(CP_ACP, 0, bytes, static_cast<int>(length), text + held,
+                                        static_cast<int>(kPageSize + 2 - held)));
+        }
+        // Memory that cannot be read ends the string.
+        if (read == 0)
+            terminated = true;
+        const size_t hold = !terminated && count > 0 && IsHighSurrogate(text[count - 1]) ? 1 : 0;
+        size_t length = count - hold;
+        if (passed + length > kDebugStringLimit) {
+            length = kDebugStringLimit - passed;
+            if (length > 0 && IsHighSurrogate(text[length - 1]))
+                --length;
+            sink.Text(text, length, DebugTextEnd::Truncated);
+            return;
+        }
+        if (length > 0 || terminated)
+            sink.Text(text, length, terminated ? DebugTextEnd::Complete : DebugTextEnd::More);
+        if (terminated)
+            return;
+        passed += length;
+        text[0] = text[length];
+        held = hold;
+        memmove(bytes, bytes + size - incomplete, incomplete);
+        carried = incomplete;
+    }
 }
 
 } // namespace
 
-DebugRunResult RunWithDebugStrings(const DebugRunOptions& options,
-                                   const std::function<void(const std::wstring&)>& onLine) {
+DebugRunResult RunWithDebugStrings(const DebugRunOptions& options, DebugRunSink& sink) {
     DebugRunResult result;
+    // CreateProcessW may write to the command line.
+    wchar_t commandLine[kCommandLineCapacity];
+    const size_t commandLength = wcslen(options.commandLine);
+    if (commandLength >= kCommandLineCapacity) {
+        result.error = ERROR_FILENAME_EXCED_RANGE;
+        return result;
+    }
+    wmemcpy(commandLine, options.commandLine, commandLength + 1);
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     if (options.showCommand >= 0) {
         startup.dwFlags = STARTF_USESHOWWINDOW;
         startup.wShowWindow = static_cast<WORD>(options.showCommand);
     }
-    std::wstring commandLine = options.commandLine; // CreateProcessW may write to it
     PROCESS_INFORMATION started{};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
-                        DEBUG_ONLY_THIS_PROCESS, nullptr,
-                        options.workingFolder.empty() ? nullptr : options.workingFolder.c_str(),
-                        &startup, &started)) {
+    if (!CreateProcessW(nullptr, commandLine, nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS,
+                        nullptr, options.workingFolder, &startup, &started)) {
         result.error = GetLastError();
         return result;
     }
@@ -50,23 +144,25 @@ DebugRunResult RunWithDebugStrings(const DebugRunOptions& options,
     ScopedHandle process(started.hProcess);
     ScopedHandle thread(started.hThread);
 
-    const ULONGLONG deadline =
-        options.timeoutMs == INFINITE ? 0 : GetTickCount64() + options.timeoutMs;
+    const WaitForDebugEventFn waitForDebugEvent = ChooseWaitForDebugEvent();
+    const TickClock clock;
+    bool loaderBreakpointSeen = false;
+    bool wow64BreakpointSeen = false;
+    bool processEnded = false;
     for (;;) {
-        DWORD wait = INFINITE;
-        if (deadline != 0) {
-            ULONGLONG now = GetTickCount64();
-            wait = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+        if (!result.timedOut && clock.Passed(options.timeoutMs)) {
+            result.timedOut = true;
+            TerminateProcess(process.get(), ERROR_TIMEOUT);
         }
         DEBUG_EVENT event{};
-        if (!WaitForDebugEvent(&event, wait)) {
-            if (!result.timedOut) {
-                // Time is up: end the program and collect its exit event.
-                result.timedOut = true;
-                TerminateProcess(process.get(), 1);
-            }
-            if (!WaitForDebugEvent(&event, 5000))
+        if (!waitForDebugEvent(&event, processEnded ? 0 : kWaitSlice)) {
+            // Where debug events do not arrive (Wine's WoW64 mode) the program
+            // ends without an exit event; a last look collects one that was
+            // on its way.
+            if (processEnded)
                 break;
+            processEnded = WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
+            continue;
         }
         DWORD status = DBG_CONTINUE;
         switch (event.dwDebugEventCode) {
@@ -77,22 +173,37 @@ DebugRunResult RunWithDebugStrings(const DebugRunOptions& options,
             ScopedHandle(event.u.LoadDll.hFile).reset();
             break;
         case OUTPUT_DEBUG_STRING_EVENT:
-            onLine(ReadDebugString(process.get(), event.u.DebugString));
+            ReadDebugString(process.get(), event.u.DebugString, sink);
             break;
-        case EXCEPTION_DEBUG_EVENT:
-            // The program's own handlers decide; the first breakpoint is ours.
-            if (event.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT)
-                status = DBG_EXCEPTION_NOT_HANDLED;
-            break;
-        default:
+        case EXCEPTION_DEBUG_EVENT: {
+            // The loader stops once for its debugger (a 32-bit program under a
+            // 64-bit debugger twice); every other exception is the program's
+            // own, for its handlers to decide.
+            const EXCEPTION_RECORD& record = event.u.Exception.ExceptionRecord;
+            if (record.ExceptionCode == EXCEPTION_BREAKPOINT && !loaderBreakpointSeen) {
+                loaderBreakpointSeen = true;
+                break;
+            }
+            if (record.ExceptionCode == kWow64Breakpoint && !wow64BreakpointSeen) {
+                wow64BreakpointSeen = true;
+                break;
+            }
+            const bool firstChance = event.u.Exception.dwFirstChance != 0;
+            sink.Exception(record.ExceptionCode, record.ExceptionAddress, firstChance);
+            if (!firstChance)
+                result.crashed = true;
+            status = DBG_EXCEPTION_NOT_HANDLED;
             break;
         }
-        if (event.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT) {
+        case EXIT_PROCESS_DEBUG_EVENT:
             result.exitCode = event.u.ExitProcess.dwExitCode;
             ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
+            return result;
+        default:
             break;
         }
         ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
     }
+    GetExitCodeProcess(process.get(), &result.exitCode);
     return result;
 }

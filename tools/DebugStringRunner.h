@@ -1,20 +1,25 @@
-// Runs a program as a debuggee and collects the strings it sends to the
-// debugger output, in the order they arrive. Used by the TraceRun tool and by
-// the tests that run whole programs.
+// Runs a program as a debuggee and reports what it does that a person reading
+// its trace needs to see: the strings it sends to the debugger output, in the
+// order they arrive, the exceptions it raises, and how it ended. Used by the
+// TraceRun tool and its tests.
 #pragma once
 
 #include <windows.h>
 
-#include <functional>
-#include <string>
+#include <cstddef>
+
+// The longest debug string passed on whole, in characters; the rest of a
+// longer one is dropped (a string without its NUL would otherwise be read up
+// to the end of the program's memory).
+const size_t kDebugStringLimit = 1048576;
 
 struct DebugRunOptions {
     // Complete command line of the program, its own path first.
-    std::wstring commandLine;
+    const wchar_t* commandLine = L"";
     // Show command put in the start-up information, or -1 for none.
     int showCommand = -1;
-    // Working folder of the program; empty for ours.
-    std::wstring workingFolder;
+    // Working folder of the program; null for ours.
+    const wchar_t* workingFolder = nullptr;
     // The program is terminated after this long.
     DWORD timeoutMs = INFINITE;
 };
@@ -23,11 +28,33 @@ struct DebugRunResult {
     bool started = false; // false: CreateProcessW failed with `error`
     DWORD error = 0;
     bool timedOut = false; // terminated after the timeout
+    bool crashed = false;  // ended by an exception nothing handled
     DWORD exitCode = 0;
     DWORD processId = 0;
 };
 
-// Starts the program and returns when it has ended. onLine receives each
-// debug string as sent, without its terminator.
-DebugRunResult RunWithDebugStrings(const DebugRunOptions& options,
-                                   const std::function<void(const std::wstring&)>& onLine);
+// How a piece of a debug string relates to the rest of the string.
+enum class DebugTextEnd {
+    More,      // more of the same string follows
+    Complete,  // the string ends here
+    Truncated, // the string went on past kDebugStringLimit
+};
+
+// Receives what the program does. The default of each call ignores it.
+class DebugRunSink {
+  public:
+    // A piece of a debug string, without its terminator. Long strings come in
+    // several pieces; a piece never ends between the two halves of a
+    // surrogate pair.
+    virtual void Text(const wchar_t* piece, size_t length, DebugTextEnd end);
+    // An exception of the program other than the loader's start-up
+    // breakpoints. firstChance is false once no handler of the program took
+    // it: the program then ends.
+    virtual void Exception(DWORD code, const void* address, bool firstChance);
+
+  protected:
+    ~DebugRunSink() = default;
+};
+
+// Starts the program and returns when it has ended.
+DebugRunResult RunWithDebugStrings(const DebugRunOptions& options, DebugRunSink& sink);

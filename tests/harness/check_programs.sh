@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Checks the shipped programs: 32-bit GUI executables with the manifests the
-# kit needs, and no version resource in Launcher.
+# Checks the shipped programs: 32-bit executables (Setup and Launcher GUI
+# programs with the manifests the kit needs, no version resource in Launcher),
+# all three marked as aware of Remote Desktop session hosts and importing
+# nothing that Windows XP lacks.
 set -euo pipefail
 dist="$1"
 fail() { echo "FAIL: $*"; exit 1; }
@@ -11,14 +13,44 @@ rsrc() { # exe -> raw bytes of the resource section
     cat "$out"; rm -f "$out"
 }
 
-check_program() { # exe level
+# Functions that came after Windows XP (kernel32, advapi32, shell32,
+# msvcrt) and that this toolchain or our code might reach for; a program that
+# imports one by name does not start on XP. Where a newer function helps, it
+# is looked up at run time (GetProcAddress) instead.
+NOT_ON_XP=(
+    GetTickCount64 WaitForDebugEventEx InitializeCriticalSectionEx 'InitOnce[A-Za-z]*'
+    'Create(Event|Mutex|Semaphore|WaitableTimer)Ex[AW]' 'Fls(Alloc|Free|GetValue|SetValue)'
+    '[A-Za-z]*SRWLock[A-Za-z]*' '[A-Za-z]*ConditionVariable[A-Za-z]*'
+    GetFileInformationByHandleEx SetFileInformationByHandle 'GetFinalPathNameByHandle[AW]'
+    'CreateSymbolicLink[AW]' 'QueryFullProcessImageName[AW]' GetErrorMode '[GS]etThreadErrorMode'
+    CancelIoEx GetQueuedCompletionStatusEx '[A-Za-z]*Threadpool[A-Za-z]*'
+    GetSystemTimePreciseAsFileTime SetDefaultDllDirectories AddDllDirectory RemoveDllDirectory
+    SetSearchPathMode '(GetLocaleInfo|CompareString|LCMapString|GetUserDefaultLocaleName)Ex'
+    LocaleNameToLCID 'RegDeleteTree[AW]' 'RegGetValue[AW]' 'RegSetKeyValue[AW]' 'RegDeleteKeyEx[AW]'
+    SHGetKnownFolderPath strnlen wcsnlen '[a-z_]+_s'
+)
+
+# Names a program imports, one a line.
+imported_names() { # exe
+    i686-w64-mingw32-objdump -p "$1" | awk '/^\tDLL Name:/ {dll=1; next} dll && NF==3 && $1 ~ /^[0-9a-f]+$/ {print $3}'
+}
+
+check_common() { # exe subsystem
     local exe="$dist/$1"
     [ -f "$exe" ] || fail "$1 missing"
     local header; header="$(i686-w64-mingw32-objdump -p "$exe")"
     grep -q 'file format pei-i386' <<<"$header" || fail "$1 is not an i386 program"
-    grep -Eq 'Subsystem\s+00000002' <<<"$header" || fail "$1 is not a GUI program"
+    grep -Eq "Subsystem\s+0000000$2" <<<"$header" || fail "$1 has not subsystem $2"
     if grep -q 'DLL Name: lib' <<<"$header"; then fail "$1 needs a runtime DLL"; fi
-    rsrc "$exe" | grep -aq "level=\"$2\"" || fail "$1 manifest lacks level=$2"
+    grep -q 'TERMINAL_SERVICE_AWARE' <<<"$header" || fail "$1 lacks the Terminal-Server-aware flag"
+    local newer
+    newer="$(imported_names "$exe" | grep -Ex "$(IFS='|'; echo "${NOT_ON_XP[*]}")" || true)"
+    [ -z "$newer" ] || fail "$1 imports what Windows XP lacks: $(echo $newer)"
+}
+
+check_program() { # exe level
+    check_common "$1" 2
+    rsrc "$dist/$1" | grep -aq "level=\"$2\"" || fail "$1 manifest lacks level=$2"
 }
 
 check_program Setup.exe requireAdministrator
@@ -28,4 +60,5 @@ check_program Launcher.exe asInvoker
 if rsrc "$dist/Launcher.exe" | iconv -f UTF-16LE -t UTF-8 -c 2>/dev/null | grep -aq VS_VERSION_INFO; then
     fail "Launcher.exe has a version resource"
 fi
+check_common TraceRun.exe 3
 echo "programs are as shipped"

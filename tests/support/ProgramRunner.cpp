@@ -2,16 +2,38 @@
 
 #include "KitPaths.h"
 
+namespace {
+
+// Collects each debug string whole.
+class LineCollector : public DebugRunSink {
+  public:
+    explicit LineCollector(std::vector<std::wstring>& lines) : lines_(lines) {}
+
+    void Text(const wchar_t* piece, size_t length, DebugTextEnd end) override {
+        line_.append(piece, length);
+        if (end == DebugTextEnd::More)
+            return;
+        lines_.push_back(line_);
+        line_.clear();
+    }
+
+  private:
+    std::vector<std::wstring>& lines_;
+    std::wstring line_;
+};
+
+} // namespace
+
 ProgramRun RunProgram(const std::wstring& commandLine, int showCommand, DWORD timeoutMs,
                       const std::wstring& workingFolder) {
     ProgramRun run;
     DebugRunOptions options;
-    options.commandLine = commandLine;
+    options.commandLine = commandLine.c_str();
     options.showCommand = showCommand;
     options.timeoutMs = timeoutMs;
-    options.workingFolder = workingFolder;
-    run.result = RunWithDebugStrings(
-        options, [&run](const std::wstring& line) { run.lines.push_back(line); });
+    options.workingFolder = workingFolder.empty() ? nullptr : workingFolder.c_str();
+    LineCollector collector(run.lines);
+    run.result = RunWithDebugStrings(options, collector);
     return run;
 }
 

@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# Times and sizes of the shipped programs against their floors; prints one
+# table and writes it to bench/results.md. Called by ./kit bench with a warm
+# Wine prefix in WINEPREFIX.
+#   bench/run.sh ROOT WINE TIMED
+# TIMED names the build whose programs are timed (win64 or win32); sizes are
+# always those of the shipped 32-bit programs.
+set -euo pipefail
+ROOT="$1"
+WINE="$2"
+TIMED="$3"
+BENCH="$ROOT/bench"
+DIST="$ROOT/dist/$TIMED"
+BIN="$ROOT/build/$TIMED/benchbin"
+EMPTY32="$ROOT/build/win32/benchbin/Empty.exe"
+STAGE="$WINEPREFIX/drive_c/bench"
+
+# How many times each figure is taken.
+SETUP_WARMUP=3  # runs of each program before any is timed
+SETUP_ROUNDS=30 # one run of each program per round, the order alternating, so
+                # that a change in the machine's load falls on both alike
+RUNHIDDEN_RUNS=30
+KILL_STANDINS=200
+KILL_CALLS=10
+
+note() { printf '[bench] %s\n' "$*" >&2; }
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+# "min median max" of the numbers on stdin, one a line.
+stats() {
+    sort -g | awk '{ v[NR] = $1 } END {
+        if (NR == 0) exit 1
+        m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+        print v[1], m, v[NR] }'
+}
+fmt() { awk -v x="$1" -v f="$2" 'BEGIN { printf f, x }'; }
+verdict() { # value budget -> holds/misses
+    awk -v v="$1" -v b="$2" 'BEGIN { print (v <= b ? "holds" : "MISSES") }'
+}
+
+ROWS=()
+row() { ROWS+=("| $1 | $2 | $3 | $4 | $5 | $6 |"); }
+
+# ---- Sizes --------------------------------------------------------------
+sizes() {
+    local empty; empty="$(stat -c %s "$EMPTY32")"
+    local name size budget
+    while read -r name size budget; do
+        row "$name size (32-bit, unsigned) / empty program ($empty B)" "–" \
+            "$(awk -v s="$size" -v e="$empty" 'BEGIN { printf "%.2f (%d B)", s / e, s }')" "–" \
+            "$budget B" \
+            "$(verdict "$size" "$budget"): $(awk -v s="$size" -v b="$budget" 'BEGIN { printf "%.0f%% of budget", 100 * s / b }')"
+    done < <("$BENCH/sizes.sh" "$ROOT/dist/win32" | awk '$3 == "bytes" { print $1, $2, $5 }')
+}
+
+# ---- Setup against the program that only opens the package -------------
+# Both lie in a folder of their own with data\409.msi beside them; the
+# package's opener is the empty program, so the shell's work is all that
+# follows the open.
+stage_setup() {
+    rm -rf "$STAGE"
+    mkdir -p "$STAGE/setup/data" "$STAGE/floor/data"
+    cp "$DIST/Setup.exe" "$STAGE/setup/"
+    cp "$BIN/OpenPackage.exe" "$STAGE/floor/"
+    cp "$BIN/Empty.exe" "$STAGE/"
+    : >"$STAGE/setup/data/409.msi"
+    : >"$STAGE/floor/data/409.msi"
+    "$WINE" reg add 'HKCR\Msi.Package\shell\Open\command' /ve /d '"C:\bench\Empty.exe" "%1" %*' /f >/dev/null 2>&1
+}
+
+# Run times in seconds of the command with the given index (0 or 1) in a
+# hyperfine JSON export, one a line.
+json_times() { # file index
+    awk -v want="$2" '
+        /"command":/ { index_++ }
+        /"times": \[/ { inside = 1; next }
+        inside && /\]/ { inside = 0 }
+        inside && index_ == want + 1 { gsub(/[ ,]/, ""); print }' "$1"
+}
+
+setup_cost() {
+    stage_setup
+    local setup="$WINE 'C:\\bench\\setup\\Setup.exe'"
+    local floor="$WINE 'C:\\bench\\floor\\OpenPackage.exe'"
+    local work; work="$(mktemp -d)"
+    hyperfine -N --style none --warmup "$SETUP_WARMUP" --runs 2 "$setup" "$floor" >/dev/null
+    for round in $(seq "$SETUP_ROUNDS"); do
+        local first="$setup" second="$floor" a=setup b=floor
+        if [ $((round % 2)) = 0 ]; then first="$floor" second="$setup" a=floor b=setup; fi
+        hyperfine -N --style none --runs 1 \
+            --export-json "$work/round.json" "$first" "$second" >/dev/null
+        json_times "$work/round.json" 0 >>"$work/$a"
+        json_times "$work/round.json" 1 >>"$work/$b"
+    done
+    read -r smin smed smax < <(stats <"$work/setup")
+    read -r fmin fmed fmax < <(stats <"$work/floor")
+    local runs; runs="$(wc -l <"$work/setup")"
+    rm -rf "$work"
+    local ratio; ratio="$(awk -v s="$smed" -v f="$fmed" 'BEGIN { printf "%.3f", s / f }')"
+    row "Setup / floor program, time per run (ratio of min, of medians, of max; $runs runs each)" \
+        "$(awk -v a="$smin" -v b="$fmin" 'BEGIN { printf "%.3f", a / b }')" "$ratio" \
+        "$(awk -v a="$smax" -v b="$fmax" 'BEGIN { printf "%.3f", a / b }')" "≤ 1.10" \
+        "$(verdict "$ratio" 1.10) (ratio of medians)"
+    row "Setup.exe, time per run" "$(fmt "$smin" '%.3f s')" "$(fmt "$smed" '%.3f s')" "$(fmt "$smax" '%.3f s')" "–" "–"
+    row "floor program (ShellExecuteW of the package only), time per run" \
+        "$(fmt "$fmin" '%.3f s')" "$(fmt "$fmed" '%.3f s')" "$(fmt "$fmax" '%.3f s')" "–" "–"
+}
+
+# ---- Setup's operations, driven in process ------------------------------
+driver() { "$WINE" "$BIN/BenchDriver.exe" "$@"; }
+figure() { # output name -> "min median max"
+    awk -v n="$2" '$1 == n { print $2, $3, $4 }' <<<"$1"
+}
+ms_row() { # label "min median max" budget result
+    local lo mid hi; read -r lo mid hi <<<"$2"
+    row "$1" "$(fmt "$lo" '%.2f ms')" "$(fmt "$mid" '%.2f ms')" "$(fmt "$hi" '%.2f ms')" "$3" "$4"
+}
+
+run_hidden() {
+    local out; out="$(driver runhidden "$RUNHIDDEN_RUNS" "$(winpath "$BIN/Empty.exe")")"
+    local late; late="$(figure "$out" runhidden_late)"
+    local lo mid hi; read -r lo mid hi <<<"$late"
+    ms_row "RunHiddenAndWait on a program that ends at once: its end to the return ($RUNHIDDEN_RUNS runs)" \
+        "$late" "< 100 ms (one slice)" "$(awk -v h="$hi" 'BEGIN { print (h < 100 ? "holds, max included" : "MISSES") }')"
+    ms_row "RunHiddenAndWait on that program, whole call" "$(figure "$out" runhidden_call)" "–" "–"
+}
+
+kill_by_name() {
+    note "starting $KILL_STANDINS stand-in processes"
+    local out; out="$(driver kill "$KILL_STANDINS" "$KILL_CALLS")"
+    local listed; listed="$(awk '$1 == "listed" { print $2 }' <<<"$out")"
+    ms_row "KillProcessByName with $KILL_STANDINS extra stand-ins ($listed processes listed), per call ($KILL_CALLS calls)" \
+        "$(figure "$out" kill_per_call)" "–" "–"
+    ms_row "KillProcessByName, per process examined" "$(figure "$out" kill_per_process)" "–" "–"
+}
+
+machine() {
+    local cpu; cpu="$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)"
+    local mem; mem="$(awk '/^MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo 2>/dev/null || true)"
+    printf '%s, %s, %s cores, %s RAM, load %s; %s' "$(uname -srm)" "${cpu:-unknown CPU}" "$(nproc)" \
+        "$mem" "$(cut -d' ' -f1-3 /proc/loadavg)" "$("$WINE" --version 2>/dev/null)"
+}
+
+note "sizes"
+sizes
+note "Setup against its floor ($SETUP_ROUNDS rounds)"
+setup_cost
+note "RunHiddenAndWait"
+run_hidden
+note "KillProcessByName"
+kill_by_name
+
+timed_label="64-bit build (dist/win64): this machine runs no 32-bit Windows programs yet"
+[ "$TIMED" = win32 ] && timed_label="shipped 32-bit build (dist/win32)"
+{
+    echo "# Bench results"
+    echo
+    echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC')"
+    echo "- Machine: $(machine)"
+    echo "- Timed programs: $timed_label, under a warm Wine (server kept up, runs after warm-up)."
+    echo "- Sizes: the shipped 32-bit programs without a signature, against an empty program built with the same flags."
+    echo
+    echo "| figure | min | median | max | budget | result |"
+    echo "|---|---|---|---|---|---|"
+    printf '%s\n' "${ROWS[@]}"
+} >"$BENCH/results.md"
+cat "$BENCH/results.md"
