@@ -2,6 +2,7 @@
 // older system: its trace line, its command line and the machine's Run value.
 #include "tests/support/ProgramRunner.h"
 #include "tests/support/RegistryValueChange.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/WineTaskFolder.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +43,39 @@ TEST_F(LauncherRunBeforeVista, DeletesTheRunValueForBlanksOnly) {
     // Without a show command in its start-up information: SW_SHOWDEFAULT.
     EXPECT_EQ(std::vector<std::wstring>{L"<FerroluxApp><Launcher> nCmdShow = 10\n"}, run.lines);
     EXPECT_EQ(L"(absent)", RunValue());
+}
+
+// What Launcher sees of its command line is what the runtime leaves after its
+// own path, which here is quoted and holds blanks; only that tail is counted.
+// (The value's data is not looked at here, only whether the value is there.)
+TEST_F(LauncherRunBeforeVista, CountsOnlyTheTailAfterAQuotedPathWithBlanks) {
+    TempFolder folder;
+    const std::wstring launcher = folder / L"Orvane Ferrolux Setup\\Launcher.exe";
+    CreateDirectoryW((folder / L"Orvane Ferrolux Setup").c_str(), nullptr);
+    ASSERT_TRUE(CopyFileW(DistProgram(L"Launcher.exe").c_str(), launcher.c_str(), FALSE));
+    const struct {
+        const wchar_t* tail;
+        bool written;
+    } cases[] = {
+        {L" 0123456789abcdef", false},     // 16 characters
+        {L" 0123456789abcdefg", true},     // 17
+        {L" \t  0123456789abcdef", false}, // the blanks before them are cut off
+        {L" 0123456789abcdef ", true},     // a trailing blank stays and counts
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "tail [" << c.tail << "]");
+        RegistryValueChange present(HKEY_LOCAL_MACHINE, kRun, kValue, L"old");
+        ProgramRun run = RunProgram(Quoted(launcher) + c.tail);
+        ASSERT_TRUE(run.result.started) << run.result.error;
+        EXPECT_EQ(0u, run.result.exitCode);
+        const std::wstring value = RunValue();
+        if (c.written) {
+            EXPECT_NE(L"(absent)", value);
+            EXPECT_NE(L"old", value);
+        } else {
+            EXPECT_EQ(L"(absent)", value);
+        }
+    }
 }
 
 // On Vista and later (Wine's default 6.1), against Wine's real scheduler.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 using ::testing::ElementsAre;
@@ -56,28 +57,57 @@ TEST(SchedulerConnection, EndsTheRequestAtAFailingStepWithItsMessage) {
         HRESULT failure;
         bool setsSecurity;
         bool uninitializes;
+        // What a request that ends at the step releases after it, in order.
+        std::vector<std::wstring> releases;
     };
     const Case cases[] = {
-        {L"CoInitializeEx", E_OUTOFMEMORY, L" - CoInitializeEx failed: 8007000e", E_OUTOFMEMORY,
-         false, false},
+        {L"CoInitializeEx",
+         E_OUTOFMEMORY,
+         L" - CoInitializeEx failed: 8007000e",
+         E_OUTOFMEMORY,
+         false,
+         false,
+         {}},
         // COM was set up on the thread before: its owner keeps security and cleanup.
-        {L"CoInitializeEx", S_FALSE, nullptr, S_OK, false, false},
-        {L"CoInitializeEx", RPC_E_CHANGED_MODE, nullptr, S_OK, true, true},
-        {L"CoInitializeSecurity", E_ACCESSDENIED, L" - CoInitializeSecurity failed: 80070005",
-         E_ACCESSDENIED, true, true},
-        {L"CoInitializeSecurity", RPC_E_TOO_LATE, nullptr, S_OK, true, true},
-        {L"CoCreateInstance", REGDB_E_CLASSNOTREG,
+        {L"CoInitializeEx", S_FALSE, nullptr, S_OK, false, false, {}},
+        {L"CoInitializeEx", RPC_E_CHANGED_MODE, nullptr, S_OK, true, true, {}},
+        {L"CoInitializeSecurity",
+         E_ACCESSDENIED,
+         L" - CoInitializeSecurity failed: 80070005",
+         E_ACCESSDENIED,
+         true,
+         true,
+         {}},
+        {L"CoInitializeSecurity", RPC_E_TOO_LATE, nullptr, S_OK, true, true, {}},
+        {L"CoCreateInstance",
+         REGDB_E_CLASSNOTREG,
          L" - Failed to CoCreate an instance of the TaskService class: 80040154",
-         REGDB_E_CLASSNOTREG, true, true},
-        {L"ITaskService::Connect", HRESULT_FROM_WIN32(ERROR_BAD_NETPATH),
-         L" - ITaskService::Connect failed: 80070035", HRESULT_FROM_WIN32(ERROR_BAD_NETPATH), true,
-         true},
-        {L"ITaskService::GetFolder", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
-         L" - Cannot get Root Folder pointer: 80070002", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
-         true, true},
+         REGDB_E_CLASSNOTREG,
+         true,
+         true,
+         {}},
+        {L"ITaskService::Connect",
+         HRESULT_FROM_WIN32(ERROR_BAD_NETPATH),
+         L" - ITaskService::Connect failed: 80070035",
+         HRESULT_FROM_WIN32(ERROR_BAD_NETPATH),
+         true,
+         true,
+         {L"ITaskService"}},
+        {L"ITaskService::GetFolder",
+         HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+         L" - Cannot get Root Folder pointer: 80070002",
+         HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+         true,
+         true,
+         {L"ITaskService"}},
         // A success without a folder is still a failure, not a done request.
-        {L"ITaskService::GetFolder", S_OK, L" - Cannot get Root Folder pointer: 0", E_POINTER, true,
-         true},
+        {L"ITaskService::GetFolder",
+         S_OK,
+         L" - Cannot get Root Folder pointer: 0",
+         E_POINTER,
+         true,
+         true,
+         {L"ITaskService"}},
     };
     for (const Case& c : cases) {
         for (const Operation& operation : kOperations) {
@@ -95,6 +125,7 @@ TEST(SchedulerConnection, EndsTheRequestAtAFailingStepWithItsMessage) {
                     trace.messages(),
                     ElementsAre(L"<LogonStart> " + std::wstring(operation.name) + c.message));
                 EXPECT_THAT(scheduler.WorkAfter(c.method), IsEmpty());
+                EXPECT_EQ(c.releases, scheduler.ReleasesAfter(c.method));
             } else {
                 EXPECT_EQ(operation.succeeded, result);
                 EXPECT_THAT(trace.messages(), IsEmpty());

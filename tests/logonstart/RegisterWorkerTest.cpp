@@ -9,7 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 KIT_IMPORT_SLOT(AllocateAndInitializeSid);
 KIT_IMPORT_SLOT(SysAllocString);
@@ -67,8 +69,8 @@ TEST_F(OneRegistration, BuildsTheLogonTaskAndRegistersItForTheAdministrators) {
                      L"ITaskDefinition::get_Actions()",
                      L"IActionCollection::Create(TASK_ACTION_EXEC)",
                      L"IActionCollection::Release()",
-                     L"IExecAction::QueryInterface(IID_IExecAction)",
-                     L"IExecAction::Release()",
+                     L"IAction::QueryInterface(IID_IExecAction)",
+                     L"IAction::Release()",
                      L"IExecAction::put_Path(\"C:\\Program Files\\Orvane\\FerroluxApp.exe\")",
                      L"IExecAction::put_Arguments()",
                      L"IExecAction::Release()",
@@ -140,51 +142,118 @@ TEST(Registration, HandlesEachFailingStepAsItsRoleRequires) {
         // Without "<LogonStart> EnableLogonStartup - "; null when there is none.
         const wchar_t* message;
         bool endsRequest;
+        // What the request releases after the failing call, in order, when it
+        // ends there; otherwise it releases what a successful one does.
+        std::vector<std::wstring> releases;
     };
+    const std::wstring definition = L"ITaskDefinition";
+    const std::wstring folder = L"ITaskFolder";
     const Case cases[] = {
         // A missing old task is no error.
-        {L"ITaskFolder::DeleteTask", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), nullptr, false},
-        {L"ITaskService::NewTask", E_OUTOFMEMORY,
-         L"Failed to CoCreate an instance of the TaskService class: 8007000e", true},
-        {L"ITaskDefinition::get_RegistrationInfo", E_FAIL,
-         L"Cannot get identification pointer: 80004005", true},
-        {L"IRegistrationInfo::put_Author", E_INVALIDARG,
-         L"Cannot put identification info: 80070057", true},
-        {L"IRegistrationInfo::put_Description", E_ACCESSDENIED,
-         L"Cannot put task description: 80070005", true},
-        {L"ITaskDefinition::get_Triggers", E_UNEXPECTED, L"Cannot get trigger collection: 8000ffff",
-         true},
-        {L"ITriggerCollection::Create", E_NOTIMPL, L"Cannot add logon trigger to the Task 80004001",
-         true},
-        {L"ITaskDefinition::get_Principal", E_POINTER, L"Cannot get principal pointer: 80004003",
-         true},
+        {L"ITaskFolder::DeleteTask", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), nullptr, false, {}},
+        {L"ITaskService::NewTask",
+         E_OUTOFMEMORY,
+         L"Failed to CoCreate an instance of the TaskService class: 8007000e",
+         true,
+         {L"ITaskService", folder}},
+        {L"ITaskDefinition::get_RegistrationInfo",
+         E_FAIL,
+         L"Cannot get identification pointer: 80004005",
+         true,
+         {definition, folder}},
+        {L"IRegistrationInfo::put_Author",
+         E_INVALIDARG,
+         L"Cannot put identification info: 80070057",
+         true,
+         {L"IRegistrationInfo", definition, folder}},
+        {L"IRegistrationInfo::put_Description",
+         E_ACCESSDENIED,
+         L"Cannot put task description: 80070005",
+         true,
+         {L"IRegistrationInfo", definition, folder}},
+        {L"ITaskDefinition::get_Triggers",
+         E_UNEXPECTED,
+         L"Cannot get trigger collection: 8000ffff",
+         true,
+         {definition, folder}},
+        {L"ITriggerCollection::Create",
+         E_NOTIMPL,
+         L"Cannot add logon trigger to the Task 80004001",
+         true,
+         {L"ITriggerCollection", definition, folder}},
+        {L"ITaskDefinition::get_Principal",
+         E_POINTER,
+         L"Cannot get principal pointer: 80004003",
+         true,
+         {definition, folder}},
         // Id and logon type only leave a message.
-        {L"IPrincipal::put_Id", E_INVALIDARG, L"Cannot put the principal ID: 80070057", false},
-        {L"IPrincipal::put_LogonType", E_NOTIMPL, L"Cannot put principal logon type: 80004001",
-         false},
-        {L"IPrincipal::put_RunLevel", E_NOTIMPL, L"Cannot put principal run level: 80004001", true},
-        {L"ITaskDefinition::get_Settings", E_FAIL, L"Cannot get settings pointer: 80004005", true},
+        {L"IPrincipal::put_Id", E_INVALIDARG, L"Cannot put the principal ID: 80070057", false, {}},
+        {L"IPrincipal::put_LogonType",
+         E_NOTIMPL,
+         L"Cannot put principal logon type: 80004001",
+         false,
+         {}},
+        {L"IPrincipal::put_RunLevel",
+         E_NOTIMPL,
+         L"Cannot put principal run level: 80004001",
+         true,
+         {L"IPrincipal", definition, folder}},
+        {L"ITaskDefinition::get_Settings",
+         E_FAIL,
+         L"Cannot get settings pointer: 80004005",
+         true,
+         {definition, folder}},
         // The single settings are best effort and silent.
-        {L"ITaskSettings::put_AllowHardTerminate", E_FAIL, nullptr, false},
-        {L"ITaskSettings::put_DisallowStartIfOnBatteries", E_FAIL, nullptr, false},
-        {L"ITaskSettings::put_StopIfGoingOnBatteries", E_FAIL, nullptr, false},
-        {L"ITaskSettings::put_ExecutionTimeLimit", E_INVALIDARG, nullptr, false},
-        {L"ITaskSettings::put_MultipleInstances", E_INVALIDARG, nullptr, false},
-        {L"ITaskSettings::get_IdleSettings", E_NOTIMPL, L"Cannot put setting info: 80004001", true},
-        {L"IIdleSettings::put_StopOnIdleEnd", E_NOTIMPL, nullptr, false},
-        {L"ITaskDefinition::get_Actions", E_FAIL, L"Cannot get Task collection pointer: 80004005",
-         true},
-        {L"IActionCollection::Create", E_OUTOFMEMORY, L"Cannot create ActionCollection: 8007000e",
-         true},
-        {L"IExecAction::QueryInterface", E_NOINTERFACE,
-         L"Cannot get IID_IExecAction Interface: 80004002", true},
-        {L"IExecAction::put_Path", E_INVALIDARG, L"Cannot set path of executable: 80070057", true},
-        {L"IExecAction::put_Arguments", E_INVALIDARG,
-         L"Cannot set arguments of executable: 80070057", true},
+        {L"ITaskSettings::put_AllowHardTerminate", E_FAIL, nullptr, false, {}},
+        {L"ITaskSettings::put_DisallowStartIfOnBatteries", E_FAIL, nullptr, false, {}},
+        {L"ITaskSettings::put_StopIfGoingOnBatteries", E_FAIL, nullptr, false, {}},
+        {L"ITaskSettings::put_ExecutionTimeLimit", E_INVALIDARG, nullptr, false, {}},
+        {L"ITaskSettings::put_MultipleInstances", E_INVALIDARG, nullptr, false, {}},
+        {L"ITaskSettings::get_IdleSettings",
+         E_NOTIMPL,
+         L"Cannot put setting info: 80004001",
+         true,
+         {L"ITaskSettings", definition, folder}},
+        {L"IIdleSettings::put_StopOnIdleEnd", E_NOTIMPL, nullptr, false, {}},
+        {L"ITaskDefinition::get_Actions",
+         E_FAIL,
+         L"Cannot get Task collection pointer: 80004005",
+         true,
+         {definition, folder}},
+        {L"IActionCollection::Create",
+         E_OUTOFMEMORY,
+         L"Cannot create ActionCollection: 8007000e",
+         true,
+         {L"IActionCollection", definition, folder}},
+        {L"IAction::QueryInterface",
+         E_NOINTERFACE,
+         L"Cannot get IID_IExecAction Interface: 80004002",
+         true,
+         {L"IAction", definition, folder}},
+        {L"IExecAction::put_Path",
+         E_INVALIDARG,
+         L"Cannot set path of executable: 80070057",
+         true,
+         {L"IExecAction", definition, folder}},
+        {L"IExecAction::put_Arguments",
+         E_INVALIDARG,
+         L"Cannot set arguments of executable: 80070057",
+         true,
+         {L"IExecAction", definition, folder}},
         // also what an old task that could not be deleted leads to
-        {L"ITaskFolder::RegisterTaskDefinition", HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS),
-         L"Error saving the Task : 800700b7", true},
+        {L"ITaskFolder::RegisterTaskDefinition",
+         HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS),
+         L"Error saving the Task : 800700b7",
+         true,
+         {definition, folder}},
     };
+    std::map<std::wstring, std::vector<std::wstring>> releasesWhenSucceeding;
+    {
+        FakeTaskScheduler scheduler;
+        EXPECT_EQ(0, EnableLogonStartup(kTask, kAuthor, kDescription, kQuotedProgram, 1));
+        for (const Case& c : cases)
+            releasesWhenSucceeding[c.method] = scheduler.ReleasesAfter(c.method);
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.method);
         FakeTaskScheduler scheduler;
@@ -202,9 +271,11 @@ TEST(Registration, HandlesEachFailingStepAsItsRoleRequires) {
         if (c.endsRequest) {
             EXPECT_EQ(c.answer, result);
             EXPECT_THAT(scheduler.WorkAfter(c.method), IsEmpty());
+            EXPECT_EQ(c.releases, scheduler.ReleasesAfter(c.method));
         } else {
             EXPECT_EQ(0, result);
             EXPECT_TRUE(scheduler.WasCalled(L"ITaskFolder::RegisterTaskDefinition"));
+            EXPECT_EQ(releasesWhenSucceeding[c.method], scheduler.ReleasesAfter(c.method));
         }
         EXPECT_EQ(L"CoUninitialize()", scheduler.Calls().back());
         EXPECT_THAT(scheduler.UnbalancedObjects(), IsEmpty());

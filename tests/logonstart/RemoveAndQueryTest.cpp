@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 using ::testing::Contains;
@@ -52,39 +53,59 @@ TEST(Query, FindsTheTaskByItsPathAndLooksAtItsFirstTrigger) {
 }
 
 TEST(Query, AnswersNoForEveryTaskThatWouldNotStartAtLogonAndEveryFailure) {
+    // The objects obtained go in the reverse order of their coming, as far
+    // as they were obtained.
+    const std::vector<std::wstring> toTask = {L"IRegisteredTask", L"ITaskFolder"};
+    const std::vector<std::wstring> toDefinition = {L"ITaskDefinition", L"IRegisteredTask",
+                                                    L"ITaskFolder"};
+    const std::vector<std::wstring> toCollection = {L"ITriggerCollection", L"ITaskDefinition",
+                                                    L"IRegisteredTask", L"ITaskFolder"};
+    const std::vector<std::wstring> all = {L"ITrigger", L"ITriggerCollection", L"ITaskDefinition",
+                                           L"IRegisteredTask", L"ITaskFolder"};
     const struct {
         const char* what;
         std::function<void(FakeTaskScheduler&)> arrange;
+        // released after the lookup, in order
+        std::vector<std::wstring> releases;
     } cases[] = {
         {"missing task",
          [](FakeTaskScheduler& s) {
              s.Fail(L"ITaskFolder::GetTask", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
-         }},
-        {"no task object", [](FakeTaskScheduler& s) { s.Fail(L"ITaskFolder::GetTask", S_OK); }},
+         },
+         {L"ITaskFolder"}},
+        {"no task object",
+         [](FakeTaskScheduler& s) { s.Fail(L"ITaskFolder::GetTask", S_OK); },
+         {L"ITaskFolder"}},
         {"disabled task",
          [](FakeTaskScheduler& s) {
              s.SetStoredTask(VARIANT_FALSE, {{TASK_TRIGGER_LOGON, VARIANT_TRUE}});
-         }},
+         },
+         toTask},
         {"task state unknown",
-         [](FakeTaskScheduler& s) { s.Fail(L"IRegisteredTask::get_Enabled", E_FAIL); }},
+         [](FakeTaskScheduler& s) { s.Fail(L"IRegisteredTask::get_Enabled", E_FAIL); }, toTask},
         {"no definition",
-         [](FakeTaskScheduler& s) { s.Fail(L"IRegisteredTask::get_Definition", E_ACCESSDENIED); }},
+         [](FakeTaskScheduler& s) { s.Fail(L"IRegisteredTask::get_Definition", E_ACCESSDENIED); },
+         toTask},
         {"no triggers collection",
-         [](FakeTaskScheduler& s) { s.Fail(L"ITaskDefinition::get_Triggers", E_FAIL); }},
-        {"no triggers", [](FakeTaskScheduler& s) { s.SetStoredTask(VARIANT_TRUE, {}); }},
+         [](FakeTaskScheduler& s) { s.Fail(L"ITaskDefinition::get_Triggers", E_FAIL); },
+         toDefinition},
+        {"no triggers", [](FakeTaskScheduler& s) { s.SetStoredTask(VARIANT_TRUE, {}); },
+         toCollection},
         {"first trigger disabled",
          [](FakeTaskScheduler& s) {
              s.SetStoredTask(VARIANT_TRUE, {{TASK_TRIGGER_LOGON, VARIANT_FALSE}});
-         }},
+         },
+         all},
         {"logon trigger only second",
          [](FakeTaskScheduler& s) {
              s.SetStoredTask(VARIANT_TRUE, {{TASK_TRIGGER_DAILY, VARIANT_TRUE},
                                             {TASK_TRIGGER_LOGON, VARIANT_TRUE}});
-         }},
+         },
+         all},
         {"trigger state unknown",
-         [](FakeTaskScheduler& s) { s.Fail(L"ITrigger::get_Enabled", E_FAIL); }},
+         [](FakeTaskScheduler& s) { s.Fail(L"ITrigger::get_Enabled", E_FAIL); }, all},
         {"trigger type unknown",
-         [](FakeTaskScheduler& s) { s.Fail(L"ITrigger::get_Type", E_FAIL); }},
+         [](FakeTaskScheduler& s) { s.Fail(L"ITrigger::get_Type", E_FAIL); }, all},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -94,6 +115,7 @@ TEST(Query, AnswersNoForEveryTaskThatWouldNotStartAtLogonAndEveryFailure) {
         EXPECT_EQ(0, IsLogonStartupEnabled(kTask));
         EXPECT_THAT(trace.messages(), IsEmpty());
         EXPECT_THAT(scheduler.Calls(), Contains(L"ITaskFolder::GetTask(\\Orvane Ferrolux)"));
+        EXPECT_EQ(c.releases, scheduler.ReleasesAfter(L"ITaskFolder::GetTask"));
         EXPECT_EQ(L"CoUninitialize()", scheduler.Calls().back());
         EXPECT_THAT(scheduler.UnbalancedObjects(), IsEmpty());
     }

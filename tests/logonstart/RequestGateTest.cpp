@@ -6,11 +6,14 @@
 #include "tests/support/DebugCapture.h"
 #include "tests/support/FakeTaskScheduler.h"
 #include "tests/support/ImportSlot.h"
+#include "common/Scoped.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,13 +36,16 @@ struct Operation {
     const wchar_t* name;
     std::function<int()> request;
     int refused;
+    const wchar_t* busy; // the message of a refusal while another request runs
 };
 
 const Operation kOperations[] = {
     {L"EnableLogonStartup", [] { return EnableLogonStartup(kTask, kAuthor, nullptr, kProgram, 1); },
-     -1},
-    {L"DisableLogonStartup", [] { return DisableLogonStartup(kTask); }, -1},
-    {L"IsLogonStartupEnabled", [] { return IsLogonStartupEnabled(kTask); }, 0},
+     -1, L"<LogonStart> EnableLogonStartup - The module is busy in handling other request"},
+    {L"DisableLogonStartup", [] { return DisableLogonStartup(kTask); }, -1,
+     L"<LogonStart> DisableLogonStartup - The module is busy in handling other request"},
+    {L"IsLogonStartupEnabled", [] { return IsLogonStartupEnabled(kTask); }, 0,
+     L"<LogonStart> IsLogonStartupEnabled( - The module is busy in handling other request"},
 };
 
 // What each operation gives when its worker ran against the fake scheduler:
@@ -166,19 +172,110 @@ TEST(LogonStartGate, RefusesRequestsWhileOneRunsAndAcceptsTheNextOne) {
     EXPECT_EQ(0, DisableLogonStartup(kTask));
 
     EXPECT_THAT(refusedResults, ElementsAre(-1, -1, 0, -1));
-    EXPECT_THAT(
-        trace.messages(),
-        ElementsAre(
-            L"<LogonStart> EnableLogonStartup - The module is busy in handling other request",
-            L"<LogonStart> DisableLogonStartup - The module is busy in handling other request",
-            L"<LogonStart> IsLogonStartupEnabled( - The module is busy in handling other request",
-            // the arguments are looked at before the module's state
-            L"<LogonStart> DisableLogonStartup - Parameter is invalided"));
+    EXPECT_THAT(trace.messages(),
+                ElementsAre(kOperations[0].busy, kOperations[1].busy, kOperations[2].busy,
+                            // the arguments are looked at before the module's state
+                            L"<LogonStart> DisableLogonStartup - Parameter is invalided"));
     EXPECT_EQ(1u, threads.starts().size());
 
     scheduler.OnCall(L"ITaskFolder::DeleteTask", [] {});
     EXPECT_EQ(1, IsLogonStartupEnabled(kTask));
     EXPECT_EQ(2u, threads.starts().size());
+}
+
+// Releases the threads that arrive at it together, as often as it is used.
+// It spins, so that the released threads go on within moments of each other,
+// and gives up the processor only after a while of waiting.
+class SpinBarrier {
+  public:
+    explicit SpinBarrier(long parties) : parties_(parties) {}
+    // uses: how often the calling thread has arrived before.
+    void ArriveAndWait(long uses) {
+        arrived_.fetch_add(1);
+        for (unsigned spins = 0; arrived_.load() < (uses + 1) * parties_; ++spins) {
+            if (spins < 4096)
+                YieldProcessor();
+            else
+                SwitchToThread();
+        }
+    }
+
+  private:
+    const long parties_;
+    std::atomic<long> arrived_{0};
+};
+
+constexpr int kRounds = 300;
+
+// The two racing threads share these. In round r racer i makes the request
+// kOperations[(r + i) % 3], so the two ask for different operations.
+struct Race {
+    SpinBarrier barrier{2};
+    HANDLE refusalAnswered;
+    int results[kRounds][2];
+    int roundsPlayed[2] = {};
+};
+
+bool IsRefusal(int racer, int round, int result) {
+    return result == kOperations[(round + racer) % std::size(kOperations)].refused;
+}
+
+template <int Racer> DWORD WINAPI RunRacer(LPVOID parameter) {
+    Race& race = *static_cast<Race*>(parameter);
+    for (int round = 0; round < kRounds; ++round) {
+        race.barrier.ArriveAndWait(2 * round);
+        const int result = kOperations[(round + Racer) % std::size(kOperations)].request();
+        race.results[round][Racer] = result;
+        if (IsRefusal(Racer, round, result))
+            SetEvent(race.refusalAnswered);
+        race.barrier.ArriveAndWait(2 * round + 1);
+        race.roundsPlayed[Racer] = round + 1;
+        // Both see both results and stop together after a round gone wrong.
+        if (IsRefusal(0, round, race.results[round][0]) ==
+            IsRefusal(1, round, race.results[round][1]))
+            break;
+    }
+    return 0;
+}
+
+// Two threads released together, each with a request while the module is
+// idle: the claim of the gate decides, so exactly one runs and the other is
+// refused as busy, round after round. The running worker holds on until the
+// other request has been answered, so the two cannot pass one after the other.
+TEST(LogonStartGate, LetsExactlyOneOfTwoSimultaneousRequestsRun) {
+    FakeTaskScheduler scheduler;
+    LogonTraceCapture trace;
+    ScopedHandle refusalAnswered(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    // Long enough for any refusal to come; only a second worker in one round waits it out.
+    scheduler.OnCall(L"ITaskService::GetFolder",
+                     [&] { WaitForSingleObject(refusalAnswered.get(), 10000); });
+    auto race = std::make_unique<Race>();
+    race->refusalAnswered = refusalAnswered.get();
+    ScopedHandle racers[] = {
+        ScopedHandle(CreateThread(nullptr, 0, RunRacer<0>, race.get(), 0, nullptr)),
+        ScopedHandle(CreateThread(nullptr, 0, RunRacer<1>, race.get(), 0, nullptr))};
+    ASSERT_TRUE(racers[0] && racers[1]);
+    for (const ScopedHandle& racer : racers)
+        WaitForSingleObject(racer.get(), INFINITE);
+
+    std::vector<std::wstring> busyMessages;
+    for (int round = 0; round < race->roundsPlayed[0]; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        const int loser = IsRefusal(0, round, race->results[round][0]) ? 0 : 1;
+        const int winner = 1 - loser;
+        ASSERT_TRUE(IsRefusal(loser, round, race->results[round][loser])) << "both ran";
+        ASSERT_EQ(kFakeRunResults[(round + winner) % std::size(kOperations)],
+                  race->results[round][winner])
+            << "both refused";
+        busyMessages.push_back(kOperations[(round + loser) % std::size(kOperations)].busy);
+    }
+    EXPECT_EQ(kRounds, race->roundsPlayed[0]);
+    EXPECT_EQ(busyMessages, trace.messages());
+    EXPECT_THAT(scheduler.UnbalancedObjects(), IsEmpty());
+
+    // Idle again.
+    scheduler.OnCall(L"ITaskService::GetFolder", [] {});
+    EXPECT_EQ(0, DisableLogonStartup(kTask));
 }
 
 std::vector<HANDLE> g_closedHandles;

@@ -1,10 +1,15 @@
 #include "tests/support/FakeTaskScheduler.h"
 
+#include "tests/support/BstrLedger.h"
+#include "tests/support/ExclusiveLock.h"
 #include "tests/support/ImportSlot.h"
 
-#include <cwchar>
+#include <gtest/gtest.h>
+
 #include <initializer_list>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <utility>
 
 KIT_IMPORT_SLOT(CoCreateInstance);
@@ -27,13 +32,19 @@ struct FakeTaskScheduler::State {
         std::wstring method;
         std::wstring arguments;
     };
+    // Guards what follows; the objects themselves are used by one thread at a time.
+    mutable SRWLOCK lock = SRWLOCK_INIT;
     std::vector<Call> calls;
     std::map<std::wstring, HRESULT> answers;
     std::map<std::wstring, std::function<void()>> actions;
     std::vector<std::unique_ptr<FakeBase>> objects;
+    std::map<std::wstring, int> madeOfInterface;
     ITaskDefinition* newTaskDefinition = nullptr;
     VARIANT_BOOL storedTaskEnabled = VARIANT_TRUE;
     std::vector<Trigger> storedTriggers{{TASK_TRIGGER_LOGON, VARIANT_TRUE}};
+    // The strings handed to the fakes must be BSTRs of a ledger; this one is
+    // kept when the test program keeps none.
+    std::unique_ptr<BstrLedger> ownLedger;
 
     ImportSwap<decltype(&::CoCreateInstance)> createSwap{KIT_SLOT(CoCreateInstance),
                                                          FakeCoCreateInstance};
@@ -52,18 +63,47 @@ using Trigger = FakeTaskScheduler::Trigger;
 State* g_state = nullptr;
 // COM initialisations passed on to COM on this thread and not yet undone.
 thread_local int t_realInitializations = 0;
+// COM was set up on this thread before, by someone else (a test's S_FALSE or
+// RPC_E_CHANGED_MODE from CoInitializeEx stands for that).
+thread_local bool t_setUpByOwner = false;
+
+bool ComInitializedOnThisThread() {
+    return t_realInitializations > 0 || t_setUpByOwner;
+}
+
+void Record(State& state, const std::wstring& method, const std::wstring& arguments) {
+    ExclusiveLock locked(state.lock);
+    state.calls.push_back({method, arguments});
+}
+
+// How the log marks a string that was handed over as a BSTR but is none.
+const wchar_t kNotABstr[] = L"(not a BSTR) ";
 
 // Records the call, runs its action and answers it: with the chosen HRESULT
-// if there is one, otherwise by carrying it out.
+// if there is one, otherwise by carrying it out. The action runs unlocked, so
+// it may wait for other threads.
 template <typename Body>
-HRESULT Answer(State& state, const std::wstring& method, std::wstring arguments, Body carryOut) {
-    state.calls.push_back({method, std::move(arguments)});
-    auto action = state.actions.find(method);
-    if (action != state.actions.end())
-        action->second();
-    auto answer = state.answers.find(method);
-    if (answer != state.answers.end())
-        return answer->second;
+HRESULT Answer(State& state, const std::wstring& method, const std::wstring& arguments,
+               Body carryOut) {
+    std::function<void()> action;
+    std::optional<HRESULT> answer;
+    {
+        ExclusiveLock locked(state.lock);
+        state.calls.push_back({method, arguments});
+        auto chosenAction = state.actions.find(method);
+        if (chosenAction != state.actions.end())
+            action = chosenAction->second;
+        auto chosenAnswer = state.answers.find(method);
+        if (chosenAnswer != state.answers.end())
+            answer = chosenAnswer->second;
+    }
+    if (arguments.find(kNotABstr) != std::wstring::npos)
+        ADD_FAILURE() << method
+                      << " was handed a string that is no BSTR of the ledger: " << arguments;
+    if (action)
+        action();
+    if (answer)
+        return *answer;
     return carryOut();
 }
 
@@ -85,13 +125,14 @@ std::wstring Pointer(const void* pointer) {
     return pointer ? L"non-null" : L"null";
 }
 
-// The text of a BSTR; a plain string passed where a BSTR belongs is marked.
+// The text of a BSTR; a string the ledger does not hold (a plain string, one
+// freed already) is marked, and the call fails the test.
 std::wstring Text(BSTR text) {
     if (!text)
         return L"(null)";
-    if (SysStringLen(text) != wcslen(text))
-        return L"(not a BSTR) " + std::wstring(text);
-    return text;
+    if (!BstrLedger::Holds(text))
+        return kNotABstr + std::wstring(text);
+    return std::wstring(text, SysStringLen(text));
 }
 
 std::wstring Variant(const VARIANT& value) {
@@ -142,37 +183,76 @@ std::wstring Join(std::initializer_list<std::wstring> arguments) {
 
 // ---- The fake objects ----
 
-// What every fake object has: its interface's name for the log and its
-// reference count. Objects live until the FakeTaskScheduler goes, so a
-// release too many is counted rather than crashing.
+// Keeps a new object until the FakeTaskScheduler goes and numbers it among
+// the objects of its interface.
+template <typename T> T* Keep(State& state, std::unique_ptr<T> object);
+
+// What every fake object has: its interface's name for the log, a label that
+// tells it from others of its interface, and its reference count. Once its
+// last reference is released the object is poisoned: as on Windows, where it
+// is gone, any later call fails the test at once, naming object and call. It
+// stays in memory until the FakeTaskScheduler goes, so the test can report.
 class FakeBase {
   public:
     FakeBase(State& state, const wchar_t* name) : state_(state), name_(name) {}
     virtual ~FakeBase() = default;
 
     const std::wstring& name() const { return name_; }
+    const std::wstring& label() const { return label_; }
+    void SetNumber(int number) { label_ = name_ + L" #" + std::to_wstring(number); }
     LONG references() const { return references_; }
+    bool released() const { return references_ == 0; }
 
   protected:
     template <typename Body>
-    HRESULT Call(const wchar_t* method, std::wstring arguments, Body carryOut) {
-        return Answer(state_, name_ + L"::" + method, std::move(arguments), carryOut);
+    HRESULT Call(const wchar_t* method, const std::wstring& arguments, Body carryOut) {
+        if (Poisoned(method))
+            return RPC_E_DISCONNECTED;
+        return Answer(state_, name_ + L"::" + method, arguments, carryOut);
     }
     HRESULT Unexpected(const wchar_t* method) {
-        state_.calls.push_back({name_ + L"::" + method, L"unexpected"});
+        if (Poisoned(method))
+            return RPC_E_DISCONNECTED;
+        Record(state_, name_ + L"::" + method, L"unexpected");
         return E_NOTIMPL;
     }
+    // True, with the test failed, when the object was released already.
+    bool Poisoned(const wchar_t* method) {
+        if (!released())
+            return false;
+        Record(state_, name_ + L"::" + method, L"after the last release");
+        ADD_FAILURE() << name_ << "::" << method << " called on " << label_
+                      << " after its last release";
+        return true;
+    }
+    ULONG AddReference() {
+        if (Poisoned(L"AddRef"))
+            return 0;
+        return static_cast<ULONG>(++references_);
+    }
+    ULONG ReleaseReference() {
+        if (Poisoned(L"Release"))
+            return 0;
+        Record(state_, name_ + L"::Release", L"");
+        return static_cast<ULONG>(--references_);
+    }
     template <typename T, typename... Args> T* Make(Args&&... args) {
-        auto object = std::make_unique<T>(state_, std::forward<Args>(args)...);
-        T* made = object.get();
-        state_.objects.push_back(std::move(object));
-        return made;
+        return Keep(state_, std::make_unique<T>(state_, std::forward<Args>(args)...));
     }
 
     State& state_;
     std::wstring name_;
+    std::wstring label_;
     LONG references_ = 1; // the one handed out with the object
 };
+
+template <typename T> T* Keep(State& state, std::unique_ptr<T> object) {
+    T* kept = object.get();
+    ExclusiveLock locked(state.lock);
+    kept->SetNumber(++state.madeOfInterface[kept->name()]);
+    state.objects.push_back(std::move(object));
+    return kept;
+}
 
 #define FAKE_UNUSED(method, ...)                                                                   \
     HRESULT STDMETHODCALLTYPE method(__VA_ARGS__) override {                                       \
@@ -187,23 +267,27 @@ template <typename Interface> class FakeObject : public Interface, public FakeBa
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
         *object = nullptr;
         return Call(L"QueryInterface", IidName(iid), [&] {
-            if (!Supports(iid))
-                return E_NOINTERFACE;
-            ++references_;
-            *object = static_cast<Interface*>(this);
-            return S_OK;
+            *object = Find(iid);
+            return *object ? S_OK : E_NOINTERFACE;
         });
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references_); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        state_.calls.push_back({name_ + L"::Release", L""});
-        return static_cast<ULONG>(--references_);
-    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return AddReference(); }
+    ULONG STDMETHODCALLTYPE Release() override { return ReleaseReference(); }
 
     FAKE_UNUSED(GetTypeInfoCount, UINT*)
     FAKE_UNUSED(GetTypeInfo, UINT, LCID, ITypeInfo**)
     FAKE_UNUSED(GetIDsOfNames, REFIID, LPOLESTR*, UINT, LCID, DISPID*)
     FAKE_UNUSED(Invoke, DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*)
+
+  protected:
+    // The interface iid asks for, with a reference added; null when the
+    // object has none such.
+    virtual void* Find(REFIID iid) {
+        if (!Supports(iid))
+            return nullptr;
+        ++references_;
+        return static_cast<Interface*>(this);
+    }
 
   private:
     bool Supports(REFIID iid) const {
@@ -422,8 +506,7 @@ class FakeTaskSettings : public FakeObject<ITaskSettings> {
     FAKE_UNUSED(put_NetworkSettings, INetworkSettings*)
 };
 
-// The action that the action collection creates: an exec action, reached
-// from its IAction through QueryInterface as on Windows.
+// The exec action, reached from the action through QueryInterface.
 class FakeExecAction : public FakeObject<IExecAction> {
   public:
     explicit FakeExecAction(State& state)
@@ -444,6 +527,32 @@ class FakeExecAction : public FakeObject<IExecAction> {
     FAKE_UNUSED(put_WorkingDirectory, BSTR)
 };
 
+// The action that the action collection creates. Its IExecAction is an object
+// of its own with its own count, so that releasing one pointer in place of the
+// other shows: one is released too often and the other never.
+class FakeAction : public FakeObject<IAction> {
+  public:
+    explicit FakeAction(State& state) : FakeObject(state, L"IAction", {&IID_IAction}) {}
+
+    FAKE_UNUSED(get_Id, BSTR*)
+    FAKE_UNUSED(put_Id, BSTR)
+    FAKE_UNUSED(get_Type, TASK_ACTION_TYPE*)
+
+  protected:
+    void* Find(REFIID iid) override {
+        if (!IsEqualIID(iid, IID_IExecAction))
+            return FakeObject::Find(iid);
+        if (!exec_ || exec_->released())
+            exec_ = Make<FakeExecAction>();
+        else
+            exec_->AddRef();
+        return static_cast<IExecAction*>(exec_);
+    }
+
+  private:
+    FakeExecAction* exec_ = nullptr;
+};
+
 class FakeActionCollection : public FakeObject<IActionCollection> {
   public:
     explicit FakeActionCollection(State& state)
@@ -452,7 +561,7 @@ class FakeActionCollection : public FakeObject<IActionCollection> {
     HRESULT STDMETHODCALLTYPE Create(TASK_ACTION_TYPE type, IAction** action) override {
         *action = nullptr;
         return Call(L"Create", Named(type, {{TASK_ACTION_EXEC, L"TASK_ACTION_EXEC"}}), [&] {
-            *action = Make<FakeExecAction>();
+            *action = Make<FakeAction>();
             return S_OK;
         });
     }
@@ -653,13 +762,14 @@ HRESULT WINAPI FakeCoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD conte
               IidName(iid)});
     State& state = *g_state;
     return Answer(state, L"CoCreateInstance", arguments, [&] {
+        // As on Windows, a thread must have set up COM for itself.
+        if (!ComInitializedOnThisThread())
+            return CO_E_NOTINITIALIZED;
         if (!IsEqualCLSID(clsid, CLSID_TaskScheduler))
             return REGDB_E_CLASSNOTREG;
         if (!IsEqualIID(iid, IID_ITaskService))
             return E_NOINTERFACE;
-        auto service = std::make_unique<FakeTaskService>(state);
-        *object = static_cast<ITaskService*>(service.get());
-        state.objects.push_back(std::move(service));
+        *object = static_cast<ITaskService*>(Keep(state, std::make_unique<FakeTaskService>(state)));
         return S_OK;
     });
 }
@@ -669,12 +779,15 @@ HRESULT WINAPI FakeCoInitializeEx(LPVOID reserved, DWORD mode) {
         Join({Pointer(reserved),
               Named(mode, {{COINIT_MULTITHREADED, L"COINIT_MULTITHREADED"},
                            {COINIT_APARTMENTTHREADED, L"COINIT_APARTMENTTHREADED"}})});
-    return Answer(*g_state, L"CoInitializeEx", arguments, [&] {
-        HRESULT hr = g_state->initializeSwap.original()(reserved, mode);
-        if (SUCCEEDED(hr))
+    const HRESULT hr = Answer(*g_state, L"CoInitializeEx", arguments, [&] {
+        HRESULT real = g_state->initializeSwap.original()(reserved, mode);
+        if (SUCCEEDED(real))
             ++t_realInitializations;
-        return hr;
+        return real;
     });
+    if (hr == S_FALSE || hr == RPC_E_CHANGED_MODE)
+        t_setUpByOwner = true;
+    return hr;
 }
 
 HRESULT WINAPI FakeCoInitializeSecurity(PSECURITY_DESCRIPTOR descriptor, LONG serviceCount,
@@ -707,27 +820,36 @@ void WINAPI FakeCoUninitialize() {
 } // namespace
 
 FakeTaskScheduler::FakeTaskScheduler() : state_(std::make_unique<State>()) {
+    if (!BstrLedger::Active())
+        state_->ownLedger = std::make_unique<BstrLedger>();
     g_state = state_.get();
 }
 
 FakeTaskScheduler::~FakeTaskScheduler() {
     g_state = nullptr;
+    if (state_->ownLedger) {
+        EXPECT_EQ(std::vector<std::wstring>{}, BstrLedger::Outstanding()) << "BSTRs left unfreed";
+    }
 }
 
 void FakeTaskScheduler::Fail(const std::wstring& method, HRESULT hr) {
+    ExclusiveLock locked(state_->lock);
     state_->answers[method] = hr;
 }
 
 void FakeTaskScheduler::OnCall(const std::wstring& method, std::function<void()> action) {
+    ExclusiveLock locked(state_->lock);
     state_->actions[method] = std::move(action);
 }
 
 void FakeTaskScheduler::SetStoredTask(VARIANT_BOOL enabled, std::vector<Trigger> triggers) {
+    ExclusiveLock locked(state_->lock);
     state_->storedTaskEnabled = enabled;
     state_->storedTriggers = std::move(triggers);
 }
 
 std::vector<std::wstring> FakeTaskScheduler::Calls() const {
+    ExclusiveLock locked(state_->lock);
     std::vector<std::wstring> calls;
     for (const State::Call& call : state_->calls)
         calls.push_back(call.method + L"(" + call.arguments + L")");
@@ -735,6 +857,7 @@ std::vector<std::wstring> FakeTaskScheduler::Calls() const {
 }
 
 std::vector<std::wstring> FakeTaskScheduler::CallsOf(const std::wstring& method) const {
+    ExclusiveLock locked(state_->lock);
     std::vector<std::wstring> calls;
     for (const State::Call& call : state_->calls)
         if (call.method == method)
@@ -746,30 +869,51 @@ bool FakeTaskScheduler::WasCalled(const std::wstring& method) const {
     return !CallsOf(method).empty();
 }
 
+namespace {
+const wchar_t kRelease[] = L"::Release";
+const size_t kReleaseLength = std::size(kRelease) - 1;
+
+// The interface whose release call is, or empty for other calls.
+std::wstring Released(const std::wstring& method) {
+    if (method.size() <= kReleaseLength ||
+        method.compare(method.size() - kReleaseLength, kReleaseLength, kRelease) != 0)
+        return {};
+    return method.substr(0, method.size() - kReleaseLength);
+}
+} // namespace
+
 std::vector<std::wstring> FakeTaskScheduler::WorkAfter(const std::wstring& method) const {
+    ExclusiveLock locked(state_->lock);
     std::vector<std::wstring> work;
     bool after = false;
     for (const State::Call& call : state_->calls) {
-        const bool release = call.method.size() > 9 &&
-                             call.method.compare(call.method.size() - 9, 9, L"::Release") == 0;
-        if (after && !release && call.method != L"CoUninitialize")
+        if (after && Released(call.method).empty() && call.method != L"CoUninitialize")
             work.push_back(call.method + L"(" + call.arguments + L")");
         after = after || call.method == method;
     }
     return work;
 }
 
-std::vector<std::wstring> FakeTaskScheduler::UnbalancedObjects() const {
-    std::vector<std::wstring> unbalanced;
-    for (const auto& object : state_->objects) {
-        const LONG references = object->references();
-        if (references > 0)
-            unbalanced.push_back(object->name() + L" keeps " + Number(references) +
-                                 L" reference(s)");
-        else if (references < 0)
-            unbalanced.push_back(object->name() + L" released " + Number(-references) +
-                                 L" time(s) too often");
+std::vector<std::wstring> FakeTaskScheduler::ReleasesAfter(const std::wstring& method) const {
+    ExclusiveLock locked(state_->lock);
+    std::vector<std::wstring> releases;
+    bool after = false;
+    for (const State::Call& call : state_->calls) {
+        const std::wstring released = Released(call.method);
+        if (after && !released.empty())
+            releases.push_back(released);
+        after = after || call.method == method;
     }
+    return releases;
+}
+
+std::vector<std::wstring> FakeTaskScheduler::UnbalancedObjects() const {
+    ExclusiveLock locked(state_->lock);
+    std::vector<std::wstring> unbalanced;
+    for (const auto& object : state_->objects)
+        if (object->references() > 0)
+            unbalanced.push_back(object->label() + L" keeps " + Number(object->references()) +
+                                 L" reference(s)");
     return unbalanced;
 }
 
