@@ -15,7 +15,11 @@ const wchar_t kTaskAuthor[] = L"Orvanix Computer Inc.";
 const wchar_t kOlderTaskName[] = L"FerroluxApp";
 const wchar_t kRunKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 const wchar_t kRunValue[] = L"FerroluxAppTray";
-const wchar_t kRunDataFormat[] = L"%s\\FerroluxApp.exe";
+// Quoted, so that Windows never starts a program named by a prefix of a folder
+// with blanks (C:\Program.exe for C:\Program Files\...).
+const wchar_t kRunDataFormat[] = L"\"%s\\FerroluxApp.exe\"";
+// What the format adds to the folder: quotes, backslash and the file name.
+constexpr size_t kRunDataExtra = sizeof(L"\"\\FerroluxApp.exe\"") / sizeof(wchar_t) - 1;
 
 constexpr DWORD kFolderCapacity = 260;
 constexpr size_t kTraceCapacity = 1024;
@@ -24,14 +28,41 @@ constexpr size_t kRunDataCapacity = 260;
 // registers, otherwise the registration is removed.
 constexpr size_t kRegisterThreshold = 16;
 
-void UpdateRunValue(const wchar_t* folder, size_t commandLength) {
-    wchar_t data[kRunDataCapacity] = {};
+// Reads Launcher's own folder, without a trailing backslash. Leaves it empty
+// when the path cannot be read whole or holds no backslash. (Older systems
+// neither terminate nor report a path cut at the capacity.)
+void ReadOwnFolder(wchar_t (&folder)[kFolderCapacity]) {
+    const DWORD length = GetModuleFileNameW(nullptr, folder, kFolderCapacity);
+    wchar_t* lastBackslash = nullptr;
+    if (length != 0 && length < kFolderCapacity)
+        lastBackslash = wcsrchr(folder, L'\\');
+    if (lastBackslash)
+        *lastBackslash = L'\0';
+    else
+        folder[0] = L'\0';
+}
+
+// Forms the quoted path of the tray program beside Launcher. Fails rather than
+// cut it, which would name another program, or start it at a bare backslash,
+// which resolves on the current drive.
+bool FormatRunData(const wchar_t* folder, wchar_t (&data)[kRunDataCapacity]) {
+    const size_t folderLength = wcslen(folder);
+    if (folderLength == 0 || folderLength + kRunDataExtra >= kRunDataCapacity)
+        return false;
     FormatBounded(data, kRunDataCapacity, kRunDataFormat, folder);
+    return true;
+}
+
+void UpdateRunValue(const wchar_t* folder, size_t commandLength) {
+    const bool registering = commandLength > kRegisterThreshold;
+    wchar_t data[kRunDataCapacity] = {};
+    if (registering && !FormatRunData(folder, data))
+        return;
     ScopedRegKey run;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunKey, 0, KEY_READ | KEY_WRITE, run.put()) !=
         ERROR_SUCCESS)
         return;
-    if (commandLength > kRegisterThreshold) {
+    if (registering) {
         RegSetValueExW(run.get(), kRunValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(data),
                        static_cast<DWORD>(wcslen(data) * sizeof(wchar_t) + sizeof(wchar_t)));
     } else {
@@ -43,9 +74,7 @@ void UpdateRunValue(const wchar_t* folder, size_t commandLength) {
 
 int LauncherEntry(const wchar_t* commandLine, int showCommand) {
     wchar_t folder[kFolderCapacity] = {};
-    GetModuleFileNameW(nullptr, folder, kFolderCapacity);
-    if (wchar_t* lastBackslash = wcsrchr(folder, L'\\'))
-        *lastBackslash = L'\0';
+    ReadOwnFolder(folder);
 
     wchar_t trace[kTraceCapacity] = {};
     FormatBounded(trace, kTraceCapacity, kTraceFormat, showCommand);

@@ -23,11 +23,18 @@ BOOL WINAPI ReportWindowsXp(LPOSVERSIONINFOW info) {
     return TRUE;
 }
 
+// The own path as older systems give it: cut at the capacity without a
+// terminator, the capacity returned. Empty: the call fails.
 std::wstring g_modulePath;
 DWORD WINAPI FakeModulePath(HMODULE, LPWSTR buffer, DWORD capacity) {
-    size_t n = std::min<size_t>(g_modulePath.size(), capacity - 1);
+    if (g_modulePath.empty()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    size_t n = std::min<size_t>(g_modulePath.size(), capacity);
     wmemcpy(buffer, g_modulePath.c_str(), n);
-    buffer[n] = L'\0';
+    if (n < capacity)
+        buffer[n] = L'\0';
     return static_cast<DWORD>(n);
 }
 
@@ -71,9 +78,10 @@ TEST_F(LauncherBeforeVista, RegistersTheTrayProgramBesideItselfOnlyForMoreThan16
         registry.SetString(kRun, kValue, L"stale");
         EXPECT_EQ(0, LauncherEntry(c.commandLine, SW_SHOWNORMAL));
         if (c.registered) {
-            // The folder of Launcher, not of the program named; size counts the NUL.
-            EXPECT_EQ(std::make_pair(std::wstring(L"C:\\Program Files\\Orvane\\Ferrolux\\"
-                                                  L"FerroluxApp.exe") +
+            // The folder of Launcher, not of the program named, quoted so that
+            // C:\Program.exe is never started; size counts the NUL.
+            EXPECT_EQ(std::make_pair(std::wstring(L"\"C:\\Program Files\\Orvane\\Ferrolux\\"
+                                                  L"FerroluxApp.exe\"") +
                                          L'\0',
                                      static_cast<DWORD>(REG_SZ)),
                       StoredValue());
@@ -96,21 +104,40 @@ TEST_F(LauncherBeforeVista, NeverCreatesAMissingRunKey) {
     EXPECT_FALSE(registry.KeyExists(kRun));
 }
 
-TEST_F(LauncherBeforeVista, KeepsTheValueDataWithinItsBufferForALongFolder) {
-    g_modulePath = L"C:\\" + std::wstring(250, L'f') + L"\\Launcher.exe";
-    EXPECT_EQ(0, LauncherEntry(L"C:\\A\\FerroluxApp.exe", SW_SHOWNORMAL));
-    auto [data, type] = StoredValue();
-    // The folder fills the buffer as far as it goes; the text is cut at 259
-    // characters and stored with its terminator.
-    std::wstring expected =
-        (L"C:\\" + std::wstring(250, L'f') + L"\\FerroluxApp.exe").substr(0, 259);
-    EXPECT_EQ(expected + L'\0', data);
+TEST_F(LauncherBeforeVista, WritesNothingRatherThanACutOrRootlessPath) {
+    const std::wstring longest = L"C:\\" + std::wstring(238, L'f'); // 241 characters
+    struct Case {
+        std::wstring modulePath;
+        std::wstring stored; // the value afterwards
+    };
+    const Case cases[] = {
+        // Quotes, folder, backslash, name and terminator fill the 260 exactly.
+        {longest + L"\\Launcher.exe", L"\"" + longest + L"\\FerroluxApp.exe\""},
+        {longest + L"f\\Launcher.exe", L"stale"},
+        // Cut by the system at 260 characters, without a terminator.
+        {L"C:\\Kit\\" + std::wstring(300, L'L') + L".exe", L"stale"},
+        // Rootless: would start \FerroluxApp.exe on the current drive.
+        {L"Launcher.exe", L"stale"},
+        {L"\\Launcher.exe", L"stale"},
+        // The own path cannot be read.
+        {L"", L"stale"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "module path [" << c.modulePath << "]");
+        g_modulePath = c.modulePath;
+        registry.SetString(kRun, kValue, L"stale");
+        EXPECT_EQ(0, LauncherEntry(L"C:\\A\\FerroluxApp.exe", SW_SHOWNORMAL));
+        EXPECT_EQ(std::make_pair(c.stored + L'\0', static_cast<DWORD>(REG_SZ)), StoredValue());
+    }
 }
 
-TEST_F(LauncherBeforeVista, UsesThePathItselfWhenItHoldsNoBackslash) {
-    g_modulePath = L"Launcher.exe";
-    EXPECT_EQ(0, LauncherEntry(L"C:\\A\\FerroluxApp.exe", SW_SHOWNORMAL));
-    EXPECT_EQ(std::wstring(L"Launcher.exe\\FerroluxApp.exe") + L'\0', StoredValue().first);
+TEST_F(LauncherBeforeVista, DeletesTheValueEvenWhenTheOwnPathCannotBeRead) {
+    for (const std::wstring& modulePath : {std::wstring(), std::wstring(L"Launcher.exe")}) {
+        g_modulePath = modulePath;
+        registry.SetString(kRun, kValue, L"stale");
+        EXPECT_EQ(0, LauncherEntry(L"", SW_SHOWNORMAL));
+        EXPECT_FALSE(registry.ValueExists(kRun, kValue)) << "module path [" << modulePath << "]";
+    }
 }
 
 } // namespace

@@ -34,7 +34,22 @@ TEST_F(LauncherRunBeforeVista, WritesTheRunValueForATrayProgramPath) {
     ASSERT_TRUE(run.result.started) << run.result.error;
     EXPECT_EQ(0u, run.result.exitCode);
     EXPECT_EQ(std::vector<std::wstring>{L"<FerroluxApp><Launcher> nCmdShow = 3\n"}, run.lines);
-    EXPECT_EQ(DistProgram(L"FerroluxApp.exe"), RunValue());
+    EXPECT_EQ(Quoted(DistProgram(L"FerroluxApp.exe")), RunValue());
+}
+
+TEST_F(LauncherRunBeforeVista, QuotesTheTrayProgramPathInAFolderWithBlanks) {
+    TempFolder temp;
+    const std::wstring folder = temp / L"Orvane Kit";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    const std::wstring launcher = folder + L"\\Launcher.exe";
+    ASSERT_TRUE(CopyFileW(DistProgram(L"Launcher.exe").c_str(), launcher.c_str(), FALSE));
+
+    ProgramRun run = RunProgram(Quoted(launcher) + L" C:\\Program Files\\Tray.exe");
+
+    ASSERT_TRUE(run.result.started) << run.result.error;
+    EXPECT_EQ(0u, run.result.exitCode);
+    // Unquoted, Windows would try C:\...\Orvane.exe first.
+    EXPECT_EQ(L"\"" + folder + L"\\FerroluxApp.exe\"", RunValue());
 }
 
 TEST_F(LauncherRunBeforeVista, DeletesTheRunValueForBlanksOnly) {

@@ -1,0 +1,52 @@
+// Commits one fault of the kind the checked build must stop, chosen by its
+// argument, with the checked build's flags: "stack" (a stack buffer overrun
+// by one byte, through a pointer), "copy" (a runtime copy past a global array),
+// "overflow" (signed overflow). Without a fault, or when the flags let the
+// fault pass, it ends with code 0.
+#include <climits>
+#include <cstring>
+#include <cwchar>
+
+namespace {
+
+// Results go here so that the compiler keeps each fault.
+volatile int g_sink;
+
+// Each fault is small enough to go unnoticed without its check.
+__attribute__((noinline)) void OverrunStack(volatile size_t count) {
+    char buffer[8];
+    char* p = buffer; // indexing the array itself would meet the bounds check first
+    for (size_t i = 0; i < count; ++i)
+        p[i] = 'x';
+    g_sink = buffer[0];
+}
+
+// Not on the stack, where the stack check would end it too, and not on the
+// heap, whose block sizes the compiler does not know.
+alignas(16) wchar_t g_block[4];
+
+__attribute__((noinline)) void CopyPastBlock(volatile size_t count) {
+    const wchar_t source[12] = L"abcdefghijk";
+    std::memcpy(g_block, source, count * sizeof(wchar_t));
+    g_sink = g_block[0];
+}
+
+__attribute__((noinline)) void OverflowSigned(volatile int addend) {
+    volatile int value = INT_MAX;
+    g_sink = value + addend;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 2)
+        return 0;
+    const wchar_t* fault = argv[1];
+    if (std::wcscmp(fault, L"stack") == 0)
+        OverrunStack(9);
+    else if (std::wcscmp(fault, L"copy") == 0)
+        CopyPastBlock(6);
+    else if (std::wcscmp(fault, L"overflow") == 0)
+        OverflowSigned(1);
+    return 0;
+}
