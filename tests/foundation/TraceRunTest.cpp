@@ -127,6 +127,16 @@ TEST(RunWithDebugStrings, TakesWideStringsWholeWhereTheSystemOffersThem) {
     }
 }
 
+// Everything written to a pipe until its last writer closes it.
+std::string ReadToEnd(HANDLE reader) {
+    std::string output;
+    char chunk[512];
+    DWORD read = 0;
+    while (ReadFile(reader, chunk, sizeof(chunk), &read, nullptr) && read > 0)
+        output.append(chunk, read);
+    return output;
+}
+
 // Runs TraceRun with the given arguments and returns what it printed.
 std::string RunTraceRun(const std::wstring& arguments, DWORD& exitCode) {
     SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
@@ -148,11 +158,7 @@ std::string RunTraceRun(const std::wstring& arguments, DWORD& exitCode) {
     ScopedHandle process(started.hProcess);
     ScopedHandle thread(started.hThread);
     writer.reset();
-    std::string output;
-    char chunk[512];
-    DWORD read = 0;
-    while (ReadFile(reader.get(), chunk, sizeof(chunk), &read, nullptr) && read > 0)
-        output.append(chunk, read);
+    std::string output = ReadToEnd(reader.get());
     WaitForSingleObject(process.get(), 30000);
     GetExitCodeProcess(process.get(), &exitCode);
     return output;
@@ -247,12 +253,7 @@ std::string RunTraceRunHere(const wchar_t* arguments, int& exitCode) {
     exitCode = TraceRunCommand(arguments);
     SetStdHandle(STD_OUTPUT_HANDLE, standardOutput);
     writer.reset();
-    std::string output;
-    char chunk[512];
-    DWORD read = 0;
-    while (ReadFile(reader.get(), chunk, sizeof(chunk), &read, nullptr) && read > 0)
-        output.append(chunk, read);
-    return output;
+    return ReadToEnd(reader.get());
 }
 
 TEST(TraceRun, SaysWhatToDoWhenTheSystemRefusesToStartTheProgram) {
