@@ -113,7 +113,7 @@ figure() { # output name -> "min median max"
 }
 ms_row() { # label "min median max" budget result
     local lo mid hi; read -r lo mid hi <<<"$2"
-    row "$1" "$(fmt "$lo" '%.2f ms')" "$(fmt "$mid" '%.2f ms')" "$(fmt "$hi" '%.2f ms')" "$3" "$4"
+    row "$1" "$(fmt "$lo" '%.3f ms')" "$(fmt "$mid" '%.3f ms')" "$(fmt "$hi" '%.3f ms')" "$3" "$4"
 }
 
 run_hidden() {
@@ -159,6 +159,7 @@ timed_label="64-bit build (dist/win64): this machine runs no 32-bit Windows prog
     echo "- Machine: $(machine)"
     echo "- Timed programs: $timed_label, under a warm Wine (server kept up, runs after warm-up)."
     echo "- Sizes: the shipped 32-bit programs without a signature, against an empty program built with the same flags."
+    echo "- Not measured yet: RemoveFolder against cmd's rd /s /q (the bench has no figure for folder removal)."
     echo
     echo "| figure | min | median | max | budget | result |"
     echo "|---|---|---|---|---|---|"

@@ -1,72 +1,74 @@
 #!/usr/bin/env bash
-# Runs the kit under Wine on sample machines (the prefix in WINEPREFIX, made by
-# ./kit demo). The kit lies in "C:\Ferrolux Kit" with its package in
-# data\409.msi; a recorder stands in for the programs Setup starts (the opener
-# of .msi packages, and later msiexec.exe), so the demo can show what Setup
-# started. First machine: Ferrolux is not installed. Second machine: Ferrolux
-# 2.0.4 is installed by the package engine and its tray program is running.
+# Runs Setup under Wine on one sample machine (the fresh prefix in WINEPREFIX,
+# made by ./kit demo) with Wine's own package engine and the real packages:
+#   fresh   nothing installed
+#   msi     Ferrolux 2.0.4 installed from its package, its tray program running
+#   legacy  Ferrolux 2.0.3 as the script installer left it, its tray program running
+# The kit lies in "C:\Ferrolux Kit" with the 2.1.0 package as data\409.msi.
+# Setup runs through TraceRun; a table shows the machine before and after.
 set -euo pipefail
 ROOT="$1"
 WINE="$2"
+MACHINE="$3"
+PROGRAMS="$ROOT/dist/win64"
+HELPERS="$ROOT/build/win64/testbin"
 
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
+quiet() { "$@" >/dev/null 2>&1; }
+state() { "$WINE" "$HELPERS/MachineState.exe" "$@" | tr -d '\r'; }
 
 kit="$WINEPREFIX/drive_c/Ferrolux Kit"
 mkdir -p "$kit/data"
-cp "$ROOT/dist/win64/Setup.exe" "$kit/"
-printf 'sample package\n' >"$kit/data/409.msi"
+cp "$PROGRAMS/Setup.exe" "$kit/"
+cp "$HELPERS/packages/Ferrolux-2.1.0.msi" "$kit/data/409.msi"
+# The opener of .msi packages as Windows has it (Wine's own drops the arguments).
+quiet "$WINE" reg add 'HKCR\Msi.Package\shell\Open\command' /ve \
+    /d 'C:\windows\system32\msiexec.exe /i "%1" %*' /f
 
-recorder="$(winpath "$ROOT/build/win64/testbin/Recorder.exe")"
-"$WINE" reg add 'HKCR\Msi.Package\shell\Open\command' /ve /d "\"$recorder\" /i \"%1\" %*" /f >/dev/null 2>&1
-opened="$WINEPREFIX/drive_c/opened.txt"
-rm -f "$opened"
-export KIT_RECORDER_LOG='C:\opened.txt'
-
-echo "== Sample machine: no earlier Ferrolux installed"
-echo "== Running: \"C:\\Ferrolux Kit\\Setup.exe\" /l*v install.log   (through TraceRun)"
-echo "-- trace lines:"
-set +e
-"$WINE" "$ROOT/dist/win64/TraceRun.exe" 'C:\Ferrolux Kit\Setup.exe' /l*v install.log
-code=$?
-set -e
-echo "-- Setup exit code: $code"
-for _ in $(seq 50); do [ -s "$opened" ] && break; sleep 0.2; done
-show_started() {
-    echo "-- what Setup started (command line <TAB> working folder):"
-    if [ -s "$opened" ]; then sed 's/^/   /' "$opened"; else echo "   nothing"; fi
+start_tray() { # Windows path of FerroluxApp.exe
+    "$WINE" "$1" >/dev/null 2>&1 &
+    for _ in $(seq 100); do
+        state show | grep -q '^tray program	running' && return 0
+        sleep 0.2
+    done
 }
-show_started
 
-echo
-echo "== Sample machine: Ferrolux 2.0.4 installed by the package engine, its tray program running"
-"$WINE" reg add 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\{A859E3E5-C62F-4BFA-AF1D-2B95E03166AF}' \
-    /v DisplayName /d 'Orvane Ferrolux' /f >/dev/null 2>&1
-"$WINE" reg add 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\{A859E3E5-C62F-4BFA-AF1D-2B95E03166AF}' \
-    /v DisplayVersion /d 2.0.4 /f >/dev/null 2>&1
-# The recorder answers for the package engine.
-cp "$ROOT/build/win64/testbin/Recorder.exe" "$WINEPREFIX/drive_c/windows/system32/msiexec.exe"
-"$WINE" reg add 'HKCU\Software\Wine\DllOverrides' /v msiexec.exe /d native /f >/dev/null 2>&1
-tray="$WINEPREFIX/drive_c/Program Files/Orvane/Ferrolux"
-mkdir -p "$tray"
-cp "$ROOT/build/win64/testbin/TrayStandIn.exe" "$tray/FerroluxApp.exe"
-notes="$WINEPREFIX/drive_c/tray.txt"
-rm -f "$notes" "$opened"
-"$WINE" 'C:\Program Files\Orvane\Ferrolux\FerroluxApp.exe' 'C:\tray.txt' &
-tray_pid=$!
-for _ in $(seq 50); do [ -s "$notes" ] && break; sleep 0.2; done
-echo "== Running: \"C:\\Ferrolux Kit\\Setup.exe\"   (through TraceRun)"
-echo "-- trace lines:"
+case "$MACHINE" in
+fresh)
+    echo "== Sample machine: no Ferrolux installed"
+    ;;
+msi)
+    echo "== Sample machine: Ferrolux 2.0.4 installed from its package, its tray program running"
+    quiet "$WINE" msiexec /i "$(winpath "$HELPERS/packages/Ferrolux-2.0.4.msi")" /qn
+    start_tray 'C:\Program Files (x86)\Orvane\Ferrolux\FerroluxApp.exe'
+    ;;
+legacy)
+    echo "== Sample machine: Ferrolux 2.0.3 as the script installer left it, its tray program running"
+    state legacy
+    start_tray 'C:\Program Files (x86)\Orvane Utility\Ferrolux\FerroluxApp.exe'
+    ;;
+*)
+    echo "unknown sample machine: $MACHINE (fresh, msi or legacy)" >&2
+    exit 2
+    ;;
+esac
+
+before="$(state show)"
+echo "== Running: \"C:\\Ferrolux Kit\\Setup.exe\" /qn /l*v C:\\install.log   (through TraceRun)"
 set +e
-"$WINE" "$ROOT/dist/win64/TraceRun.exe" 'C:\Ferrolux Kit\Setup.exe'
-code=$?
+"$WINE" "$PROGRAMS/TraceRun.exe" 'C:\Ferrolux Kit\Setup.exe' /qn /l*v 'C:\install.log' |
+    tr -d '\r' | sed 's/^/   /'
+code=${PIPESTATUS[0]}
 set -e
-echo "-- Setup exit code: $code"
-for _ in $(seq 50); do [ "$(wc -l <"$opened" 2>/dev/null || echo 0)" -ge 3 ] && break; sleep 0.2; done
-show_started
-echo "-- the tray program noted: $(tr '\n' ' ' <"$notes")"
-if kill -0 "$tray_pid" 2>/dev/null; then
-    echo "-- the tray program is still running"
-    kill "$tray_pid" 2>/dev/null || true
-else
-    echo "-- the tray program has been ended"
+echo "-- Setup exit code: $code; waiting for the installation it opened"
+state wait
+after="$(state show)"
+
+echo "-- the machine before and after:"
+printf '   %-20s %-44s %s\n' "" "before" "after"
+paste <(printf '%s\n' "$before") <(printf '%s\n' "$after" | cut -f2) |
+    awk -F'\t' '{ printf "   %-20s %-44s %s\n", $1, $2, $3 }'
+log="$WINEPREFIX/drive_c/install.log"
+if [ -f "$log" ]; then
+    echo "-- the package's log ends: $(grep -a 'INSTALL. Return value' "$log" | tail -1 | tr -d '\r')"
 fi

@@ -1,7 +1,9 @@
 // Stands in for a program that Setup starts (the package engine, or the
 // opener of .msi packages): appends one line to the file named by the
 // environment variable KIT_RECORDER_LOG, holding its own command line and,
-// after a tab, its working folder, then exits with code 0.
+// after a tab, its working folder, then exits with code 0. When the variable
+// KIT_RECORDER_HOLD is set and its text occurs in the command line, it never
+// exits: a program that has to be ended from outside.
 #include <windows.h>
 
 #include <string>
@@ -23,5 +25,9 @@ int wmain() {
     DWORD written = 0;
     WriteFile(file, bytes.data(), static_cast<DWORD>(size - 1), &written, nullptr);
     CloseHandle(file);
+    wchar_t hold[MAX_PATH] = {};
+    if (GetEnvironmentVariableW(L"KIT_RECORDER_HOLD", hold, MAX_PATH) != 0 &&
+        wcsstr(GetCommandLineW(), hold) != nullptr)
+        Sleep(INFINITE);
     return 0;
 }

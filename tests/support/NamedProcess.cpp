@@ -20,6 +20,14 @@ NamedProcess::NamedProcess(const wchar_t* program, const std::wstring& imageName
         ADD_FAILURE() << "cannot copy the test program, error " << GetLastError();
         return;
     }
+    Start(image, arguments);
+}
+
+NamedProcess::NamedProcess(const InstalledImage& image, const std::wstring& arguments) {
+    Start(image.path, arguments);
+}
+
+void NamedProcess::Start(const std::wstring& image, const std::wstring& arguments) {
     std::wstring commandLine = Quoted(image);
     if (!arguments.empty())
         commandLine += L" " + arguments;
@@ -57,6 +65,14 @@ bool NamedProcess::WaitForExit(DWORD timeoutMs, DWORD* exitCode) const {
 
 StandInTray::StandInTray(const std::wstring& imageName)
     : process_(L"TrayStandIn.exe", imageName, Quoted(kStandInLog)) {
+    WaitUntilReady();
+}
+
+StandInTray::StandInTray(const InstalledImage& image) : process_(image, Quoted(kStandInLog)) {
+    WaitUntilReady();
+}
+
+void StandInTray::WaitUntilReady() const {
     EXPECT_TRUE(WaitForNote("ready", 15000)) << "the tray stand-in did not start";
 }
 
@@ -75,6 +91,29 @@ bool StandInTray::WaitForNote(const char* note, DWORD timeoutMs) const {
         if (GetTickCount64() > deadline)
             return false;
         Sleep(50);
+    }
+}
+
+bool WaitUntilNoProcessNamed(const wchar_t* imageName, DWORD timeoutMs) {
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    for (;;) {
+        DWORD ids[4096] = {};
+        DWORD bytes = 0;
+        bool found = false;
+        if (EnumProcesses(ids, sizeof(ids), &bytes)) {
+            for (DWORD i = 0; i < bytes / sizeof(DWORD) && !found; ++i) {
+                ScopedHandle process(
+                    OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, ids[i]));
+                wchar_t name[MAX_PATH] = {};
+                found = process && GetModuleBaseNameW(process.get(), nullptr, name, MAX_PATH) &&
+                        lstrcmpiW(name, imageName) == 0;
+            }
+        }
+        if (!found)
+            return true;
+        if (GetTickCount64() > deadline)
+            return false;
+        Sleep(200);
     }
 }
 

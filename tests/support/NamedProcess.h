@@ -11,11 +11,18 @@
 
 #include <string>
 
+// A program file already in place, run as it lies, e.g. one a package installed.
+struct InstalledImage {
+    std::wstring path;
+};
+
 class NamedProcess {
   public:
     // program: a test program (TestProgram); arguments follow the image path.
     NamedProcess(const wchar_t* program, const std::wstring& imageName,
                  const std::wstring& arguments = {});
+    // Runs the image where it lies; the folder() is then only its working folder.
+    NamedProcess(const InstalledImage& image, const std::wstring& arguments);
     ~NamedProcess();
     NamedProcess(const NamedProcess&) = delete;
     NamedProcess& operator=(const NamedProcess&) = delete;
@@ -28,6 +35,8 @@ class NamedProcess {
     bool WaitForExit(DWORD timeoutMs, DWORD* exitCode = nullptr) const;
 
   private:
+    void Start(const std::wstring& image, const std::wstring& arguments);
+
     TempFolder folder_;
     ScopedHandle process_;
     DWORD pid_ = 0;
@@ -38,6 +47,8 @@ class NamedProcess {
 class StandInTray {
   public:
     explicit StandInTray(const std::wstring& imageName);
+    // The tray stand-in as a package installed it, e.g. as FerroluxApp.exe.
+    explicit StandInTray(const InstalledImage& image);
 
     const NamedProcess& process() const { return process_; }
     DWORD pid() const { return process_.pid(); }
@@ -46,9 +57,13 @@ class StandInTray {
 
   private:
     bool WaitForNote(const char* note, DWORD timeoutMs) const;
+    void WaitUntilReady() const;
 
     NamedProcess process_;
 };
+
+// Waits up to timeoutMs until no process with this image name (any case) runs.
+bool WaitUntilNoProcessNamed(const wchar_t* imageName, DWORD timeoutMs);
 
 // Position of a process identifier in the system's current list of processes,
 // as EnumProcesses orders it; -1 when it is not listed.

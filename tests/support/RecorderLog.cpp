@@ -9,6 +9,7 @@
 namespace {
 
 const wchar_t kLogVariable[] = L"KIT_RECORDER_LOG";
+const wchar_t kHoldVariable[] = L"KIT_RECORDER_HOLD";
 
 std::wstring Widen(const std::string& text) {
     int size =
@@ -32,6 +33,11 @@ RecorderLog::RecorderLog() : path_(temp_ / L"recorded.txt") {
 
 RecorderLog::~RecorderLog() {
     SetEnvironmentVariableW(kLogVariable, nullptr);
+    SetEnvironmentVariableW(kHoldVariable, nullptr);
+}
+
+void RecorderLog::HoldRunsWith(const wchar_t* text) const {
+    SetEnvironmentVariableW(kHoldVariable, text);
 }
 
 std::vector<RecordedRun> RecorderLog::Runs() const {

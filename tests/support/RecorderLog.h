@@ -28,6 +28,9 @@ class RecorderLog {
     RecorderLog& operator=(const RecorderLog&) = delete;
 
     const std::wstring& path() const { return path_; }
+    // Starts whose command line holds this text record and then never end,
+    // until this object goes.
+    void HoldRunsWith(const wchar_t* text) const;
     // The starts recorded so far, in order.
     std::vector<RecordedRun> Runs() const;
     // Waits up to timeoutMs for at least `count` starts and returns all of them.

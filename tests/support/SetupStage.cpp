@@ -14,13 +14,25 @@ const wchar_t kMsiExtensionKey[] = L".msi";
 
 } // namespace
 
+const wchar_t kEngineOpenCommand[] = L"C:\\windows\\system32\\msiexec.exe /i \"%1\" %*";
+
 SetupStage::SetupStage(const std::wstring& kitFolderName)
-    : extension_(HKEY_CLASSES_ROOT, kMsiExtensionKey, nullptr, L"Msi.Package"),
-      openCommand_(HKEY_CLASSES_ROOT, kOpenCommandKey, nullptr,
-                   Quoted(TestProgram(L"Recorder.exe")) + L" /i \"%1\" %*") {
-    kitFolder_ = temp_ / kitFolderName;
+    : SetupStage(kitFolderName, {}, Quoted(TestProgram(L"Recorder.exe")) + L" /i \"%1\" %*") {
     temp_.WriteFile(kitFolderName + L"\\data\\409.msi", "not a real package");
+}
+
+SetupStage::SetupStage(const std::wstring& kitFolderName, const std::wstring& packageFile,
+                       const std::wstring& openCommand)
+    : extension_(HKEY_CLASSES_ROOT, kMsiExtensionKey, nullptr, L"Msi.Package"),
+      openCommand_(HKEY_CLASSES_ROOT, kOpenCommandKey, nullptr, openCommand) {
+    kitFolder_ = temp_ / kitFolderName;
+    CreateDirectoryW(kitFolder_.c_str(), nullptr);
     EXPECT_TRUE(CopyFileW(DistProgram(L"Setup.exe").c_str(), setup().c_str(), FALSE));
+    if (packageFile.empty())
+        return;
+    CreateDirectoryW((kitFolder_ + L"\\data").c_str(), nullptr);
+    EXPECT_TRUE(CopyFileW(packageFile.c_str(), package().c_str(), FALSE))
+        << "cannot copy the package, error " << GetLastError();
 }
 
 std::vector<RecordedRun> SetupStage::WaitForRecordedRuns(size_t count, bool ignoreFolder,

@@ -1,7 +1,8 @@
 // A kit laid out for a whole run of Setup: a copy of Setup.exe in a folder of
 // its own with data\409.msi beside it, and the Recorder test program
 // registered as the opener of .msi packages, so that what Setup opens can be
-// read back. Everything is undone when the object goes out of scope.
+// read back; or, for the kit end to end, a real package and the real opener.
+// Everything is undone when the object goes out of scope.
 #pragma once
 
 #include "tests/support/RecorderLog.h"
@@ -11,10 +12,17 @@
 #include <string>
 #include <vector>
 
+// The opener of .msi packages as Windows has it: the real package engine.
+extern const wchar_t kEngineOpenCommand[];
+
 class SetupStage {
   public:
     // kitFolderName: name of the folder that holds Setup.exe.
     explicit SetupStage(const std::wstring& kitFolderName);
+    // A kit with a real package (none when packageFile is empty) and the given
+    // open command for .msi packages, e.g. kEngineOpenCommand.
+    SetupStage(const std::wstring& kitFolderName, const std::wstring& packageFile,
+               const std::wstring& openCommand);
     SetupStage(const SetupStage&) = delete;
     SetupStage& operator=(const SetupStage&) = delete;
 
@@ -23,6 +31,7 @@ class SetupStage {
     std::wstring package() const { return kitFolder_ + L"\\data\\409.msi"; }
     // File the Recorder appends to (also for stand-ins the test adds).
     const std::wstring& recorderLog() const { return recorder_.path(); }
+    const RecorderLog& recorder() const { return recorder_; }
 
     // Waits up to timeoutMs for at least `count` recorded starts and returns
     // all of them. With ignoreFolder the folders are returned empty.

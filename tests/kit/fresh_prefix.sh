@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Runs a kit test (the rest of the command line: emulator, test program and its
+# arguments) in a fresh copy of the Wine prefix that ./kit test prepared, with
+# a server of its own for the run. Real package-engine runs leave installer
+# state behind, so no two kit tests share a machine. The copy is deleted
+# afterwards. Listing the tests needs no machine.
+set -euo pipefail
+case " $* " in *" --gtest_list_tests "*) exec "$@" ;; esac
+
+template="${KIT_WINE_TEMPLATE:-}"
+if [ ! -f "$template/.kit-ready" ]; then
+    echo "no prepared Wine prefix in KIT_WINE_TEMPLATE: run the kit tests through ./kit test" >&2
+    exit 1
+fi
+wineserver=/usr/lib/wine/wineserver
+prefix="$(mktemp -d "$(dirname "$template")/kit-test.XXXXXX")"
+cleanup() {
+    WINEPREFIX="$prefix" "$wineserver" -k >/dev/null 2>&1 || true
+    rm -rf "$prefix"
+}
+trap cleanup EXIT
+cp -a "$template/." "$prefix/"
+export WINEPREFIX="$prefix"
+"$wineserver" -p
+"$@"
