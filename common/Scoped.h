@@ -68,6 +68,15 @@ struct FindHandleTraits {
 };
 using ScopedFindHandle = UniqueAny<FindHandleTraits>;
 
+struct MapViewTraits {
+    using Type = void*;
+    static Type Invalid() { return nullptr; }
+    static bool IsValid(Type v) { return v != nullptr; }
+    static void Close(Type v) { UnmapViewOfFile(v); }
+};
+// A view from MapViewOfFile.
+using ScopedMapView = UniqueAny<MapViewTraits>;
+
 struct DevInfoTraits {
     using Type = HDEVINFO;
     static Type Invalid() { return INVALID_HANDLE_VALUE; }

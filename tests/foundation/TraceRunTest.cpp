@@ -109,6 +109,7 @@ FARPROC WINAPI GetProcAddressOfWindows10(HMODULE module, LPCSTR name) {
 }
 
 TEST(RunWithDebugStrings, TakesWideStringsWholeWhereTheSystemOffersThem) {
+    KIT_SKIP_WITHOUT_DEBUG_EVENTS();
     ImportSwap swap(KIT_SLOT(GetProcAddress), GetProcAddressOfWindows10);
     g_realGetProcAddress = swap.original();
     for (size_t length : {4u, 70004u}) { // 70,005 with the NUL is 4,469 in 16 bits
@@ -176,6 +177,7 @@ std::string WithoutAddresses(std::string output) {
 }
 
 TEST(TraceRun, PrintsEachLineAsReceivedAndExitsWithTheProgramsCode) {
+    KIT_SKIP_WITHOUT_DEBUG_EVENTS();
     DWORD exitCode = 0;
     std::string output =
         RunTraceRun(L"/show:3 " + Quoted(TestProgram(L"Chatter.exe")) + L" 7", exitCode);
@@ -188,6 +190,7 @@ TEST(TraceRun, PrintsEachLineAsReceivedAndExitsWithTheProgramsCode) {
 }
 
 TEST(TraceRun, ShowsWhatTheProgramDidAsItHappened) {
+    KIT_SKIP_WITHOUT_DEBUG_EVENTS();
     const std::string subject = "TraceRun: exception 0x80000003 at 0x#, ";
     const std::string crash = "TraceRun: exception 0xC0000005 at 0x#, ";
     struct Case {

@@ -98,8 +98,8 @@ class RunHiddenAndWaitTest : public ::testing::Test {
   protected:
     void SetUp() override {
         g_clock = Clock{};
-        g_clock.realWait = __imp_WaitForSingleObject;
-        g_realClose = __imp_CloseHandle;
+        g_clock.realWait = *KIT_SLOT(WaitForSingleObject);
+        g_realClose = *KIT_SLOT(CloseHandle);
         g_testThread = GetCurrentThreadId();
         g_closed.clear();
         g_launch = SHELLEXECUTEINFOW{};

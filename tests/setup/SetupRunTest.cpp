@@ -143,7 +143,7 @@ TEST(SetupRun, RemovesAScriptInstalledVersionByHandBeforeThePackageOpens) {
     EXPECT_EQ((std::vector<std::wstring>{L"Orvane Ferrolux", L"Ferrolux"}), legacy.RunValuesLeft());
     ScopedRegKey entry;
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExW(HKEY_LOCAL_MACHINE, installed.keyPath().c_str(),
-                                                  0, KEY_READ | KEY_WOW64_64KEY, entry.put()));
+                                                  0, KEY_READ, entry.put()));
     // Only the package was opened: the engine never ran.
     EXPECT_EQ((std::vector<RecordedRun>{{L"/i \"" + stage.package() + L"\" ", L""}}),
               stage.WaitForRecordedRuns(1, /*ignoreFolder=*/true));

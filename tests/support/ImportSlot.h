@@ -1,9 +1,16 @@
 // Swapping a Windows function for a test: every call of the product code goes
-// through the import slot __imp_<name>; ImportSwap replaces the slot's value
-// for its lifetime and puts the original back afterwards.
+// through the function's import slot in this program's import table;
+// ImportSwap replaces the slot's value for its lifetime and puts the original
+// back afterwards.
 //
 //   KIT_IMPORT_SLOT(GetVersion);                     // at namespace scope
 //   ImportSwap swap(KIT_SLOT(GetVersion), FakeGetVersion);
+//
+// The slot is found by the function's name in the import table at run time,
+// so the same test serves both targets: the linker's name for it differs
+// (__imp_GetVersion on x64, __imp__GetVersion@0 for the stdcall functions of
+// x86), the table's entry does not. The slot's type carries the calling
+// convention, so a fake without WINAPI does not compile.
 //
 // The slot serves the whole program, the runtime linked into it included, and
 // the runtime calls some functions (WaitForSingleObject, CloseHandle) from
@@ -13,13 +20,26 @@
 
 #include <windows.h>
 
-// Declares the import slot of a Windows function.
-#define KIT_IMPORT_SLOT(name) extern "C" decltype(&::name) __imp_##name
-#define KIT_SLOT(name) (&__imp_##name)
+// The import slot of the function named `name`, or nullptr (a test failure)
+// when the program imports no such function or imports it twice.
+void** FindImportSlot(const char* name);
+
+// Declares the import slot of a Windows function. Its address is read once at
+// start-up, apart from any test, so that the program imports the function even
+// where no code of it calls it (read inside a test, the compiler could keep
+// that value for calls made after the swap).
+#define KIT_IMPORT_SLOT(name)                                                                      \
+    [[maybe_unused]] static decltype(&::name) volatile kitImported_##name = &::name;               \
+    [[maybe_unused]] inline decltype(&::name)* KitImportSlot_##name() {                            \
+        return reinterpret_cast<decltype(&::name)*>(FindImportSlot(#name));                        \
+    }
+#define KIT_SLOT(name) KitImportSlot_##name()
 
 template <typename Fn> class ImportSwap {
   public:
-    ImportSwap(Fn* slot, Fn replacement) : slot_(slot), original_(*slot) { Write(replacement); }
+    ImportSwap(Fn* slot, Fn replacement) : slot_(slot), original_(slot ? *slot : nullptr) {
+        Write(replacement);
+    }
     ~ImportSwap() { Write(original_); }
     ImportSwap(const ImportSwap&) = delete;
     ImportSwap& operator=(const ImportSwap&) = delete;
@@ -29,6 +49,8 @@ template <typename Fn> class ImportSwap {
 
   private:
     void Write(Fn value) {
+        if (slot_ == nullptr)
+            return;
         DWORD old = 0;
         VirtualProtect(slot_, sizeof(*slot_), PAGE_READWRITE, &old);
         *slot_ = value;

@@ -17,6 +17,9 @@ const wchar_t kDllOverrides[] = L"Software\\Wine\\DllOverrides";
 const wchar_t kEngineOverride[] = L"msiexec.exe";
 const wchar_t kRunKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 const wchar_t* const kLegacyRunValues[] = {L"Orvane Ferrolux", L"Ferrolux", L"FerroluxAppTray"};
+// The registry view of the programs under test, which are built like the test:
+// a 32-bit Setup finds its uninstall entries under Wow6432Node.
+const REGSAM kProgramView = sizeof(void*) == 4 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
 
 void SetString(HKEY key, const wchar_t* name, const std::wstring& text) {
     EXPECT_EQ(ERROR_SUCCESS,
@@ -31,7 +34,7 @@ InstalledProduct::InstalledProduct(const std::wstring& version) {
         kUninstallRoot + std::wstring(L"{KitTest-") + std::to_wstring(GetCurrentProcessId()) + L"}";
     ScopedRegKey key;
     if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath_.c_str(), 0, nullptr, 0,
-                        KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, key.put(),
+                        KEY_ALL_ACCESS | kProgramView, nullptr, key.put(),
                         nullptr) != ERROR_SUCCESS) {
         ADD_FAILURE() << "cannot create the uninstall entry";
         return;
@@ -41,7 +44,7 @@ InstalledProduct::InstalledProduct(const std::wstring& version) {
 }
 
 InstalledProduct::~InstalledProduct() {
-    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, keyPath_.c_str(), KEY_WOW64_64KEY, 0);
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, keyPath_.c_str(), kProgramView, 0);
 }
 
 MsiexecStandIn::MsiexecStandIn()

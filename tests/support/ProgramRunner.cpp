@@ -1,39 +1,55 @@
 #include "tests/support/ProgramRunner.h"
 
 #include "KitPaths.h"
+#include "common/Scoped.h"
+#include "tools/DbwinListener.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
-// Collects each debug string whole.
-class LineCollector : public DebugRunSink {
-  public:
-    explicit LineCollector(std::vector<std::wstring>& lines) : lines_(lines) {}
-
-    void Text(const wchar_t* piece, size_t length, DebugTextEnd end) override {
-        line_.append(piece, length);
-        if (end == DebugTextEnd::More)
-            return;
-        lines_.push_back(line_);
-        line_.clear();
-    }
-
-  private:
-    std::vector<std::wstring>& lines_;
-    std::wstring line_;
-};
+void KeepLine(void* context, const wchar_t* line) {
+    static_cast<std::vector<std::wstring>*>(context)->push_back(line);
+}
 
 } // namespace
 
+// The lines are read through the shared debug-output buffer rather than as a
+// debugger: Wine runs 32-bit programs on a 64-bit system without delivering
+// debug events, and the buffer works for both sizes alike.
 ProgramRun RunProgram(const std::wstring& commandLine, int showCommand, DWORD timeoutMs,
                       const std::wstring& workingFolder) {
     ProgramRun run;
-    DebugRunOptions options;
-    options.commandLine = commandLine.c_str();
-    options.showCommand = showCommand;
-    options.timeoutMs = timeoutMs;
-    options.workingFolder = workingFolder.empty() ? nullptr : workingFolder.c_str();
-    LineCollector collector(run.lines);
-    run.result = RunWithDebugStrings(options, collector);
+    DbwinListener listener;
+    if (!listener.Open()) {
+        ADD_FAILURE() << "another program holds the debug-output buffer";
+        return run;
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    if (showCommand >= 0) {
+        startup.dwFlags = STARTF_USESHOWWINDOW;
+        startup.wShowWindow = static_cast<WORD>(showCommand);
+    }
+    std::wstring line = commandLine; // CreateProcessW may write to it
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        workingFolder.empty() ? nullptr : workingFolder.c_str(), &startup,
+                        &started)) {
+        run.result.error = GetLastError();
+        return run;
+    }
+    run.result.started = true;
+    run.result.processId = started.dwProcessId;
+    ScopedHandle process(started.hProcess);
+    ScopedHandle thread(started.hThread);
+    if (!listener.ReadUntilExit(process.get(), started.dwProcessId, timeoutMs, KeepLine,
+                                &run.lines)) {
+        run.result.timedOut = true;
+        TerminateProcess(process.get(), 1);
+        WaitForSingleObject(process.get(), 5000);
+    }
+    GetExitCodeProcess(process.get(), &run.result.exitCode);
     return run;
 }
 
@@ -43,6 +59,12 @@ std::wstring DistProgram(const wchar_t* name) {
 
 std::wstring TestProgram(const wchar_t* name) {
     return std::wstring(KIT_TEST_BIN_DIR L"\\") + name;
+}
+
+bool DebugEventsArrive() {
+    wchar_t way[16] = {};
+    GetEnvironmentVariableW(L"KIT_WINE32", way, 16);
+    return sizeof(void*) == 8 || wcscmp(way, L"wow64") != 0;
 }
 
 std::wstring Quoted(const std::wstring& path) {

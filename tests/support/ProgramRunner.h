@@ -15,9 +15,17 @@ struct ProgramRun {
 ProgramRun RunProgram(const std::wstring& commandLine, int showCommand = -1,
                       DWORD timeoutMs = 60000, const std::wstring& workingFolder = {});
 
-// Windows path of a shipped program of the 64-bit build, e.g. L"Setup.exe".
+// Windows path of a program of the build under test, e.g. L"Setup.exe" of dist/win32.
 std::wstring DistProgram(const wchar_t* name);
 // Windows path of a helper program built for the tests.
 std::wstring TestProgram(const wchar_t* name);
+// Whether a debugger receives the debug events of the programs under test:
+// not in Wine's WoW64 mode (the kit runs the 32-bit tests so where the kernel
+// runs no 32-bit programs), which delivers none to a debugger of either size.
+bool DebugEventsArrive();
+// Skips a test that reads a program as its debugger where that cannot work.
+#define KIT_SKIP_WITHOUT_DEBUG_EVENTS()                                                            \
+    if (!DebugEventsArrive())                                                                      \
+    GTEST_SKIP() << "Wine's WoW64 mode delivers no debug events to a debugger"
 // "\"path\"" for a command line.
 std::wstring Quoted(const std::wstring& path);
