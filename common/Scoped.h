@@ -126,6 +126,23 @@ class ScopedVariant {
     VARIANT value_;
 };
 
+// COM on the calling thread, uninitialised when it goes out of scope if the
+// initialisation succeeded (S_FALSE, already initialised, included). Declare
+// it before the interface pointers it serves, so they are released first.
+class ScopedComApartment {
+  public:
+    explicit ScopedComApartment(HRESULT initialization) : initialized_(SUCCEEDED(initialization)) {}
+    ~ScopedComApartment() {
+        if (initialized_)
+            CoUninitialize();
+    }
+    ScopedComApartment(const ScopedComApartment&) = delete;
+    ScopedComApartment& operator=(const ScopedComApartment&) = delete;
+
+  private:
+    bool initialized_;
+};
+
 // A COM interface pointer that is released when it goes out of scope.
 template <typename T> class ComPtr {
   public:

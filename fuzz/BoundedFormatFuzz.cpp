@@ -31,8 +31,9 @@ const Format kFormats[] = {
 };
 constexpr size_t kFormatCount = sizeof(kFormats) / sizeof(kFormats[0]);
 
-// Formats into `capacity` characters with the chosen format's arguments.
-void FormatWith(wchar_t* buffer, size_t capacity, const Format& format, const wchar_t* text,
+// Formats into `capacity` characters with the chosen format's arguments;
+// true when the whole text fitted.
+bool FormatWith(wchar_t* buffer, size_t capacity, const Format& format, const wchar_t* text,
                 unsigned number) {
     switch (format.arguments) {
     case Arguments::Text:
@@ -61,14 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The whole result, in room enough for any input.
     const size_t roomy = texts[0].length() + 128;
     std::vector<wchar_t> full(roomy);
-    FormatWith(full.data(), roomy, format, text, number);
+    FUZZ_CHECK(FormatWith(full.data(), roomy, format, text, number));
     const size_t fullLength = std::wcslen(full.data());
     FUZZ_CHECK(fullLength < roomy - 1);
 
     // A heap block of exactly the capacity: AddressSanitizer stops any write past it.
     std::unique_ptr<wchar_t[]> buffer(new wchar_t[capacity == 0 ? 1 : capacity]);
     std::wmemset(buffer.get(), L'#', capacity == 0 ? 1 : capacity);
-    FormatWith(buffer.get(), capacity, format, text, number);
+    const bool fitted = FormatWith(buffer.get(), capacity, format, text, number);
+    FUZZ_CHECK(fitted == (fullLength < capacity));
     if (capacity == 0) {
         FUZZ_CHECK(buffer[0] == L'#'); // no room, nothing written
         return 0;

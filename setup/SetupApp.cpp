@@ -4,6 +4,7 @@
 #include "setup/FindInstalledVersion.h"
 #include "setup/KillProcessByName.h"
 #include "setup/OutputTrace.h"
+#include "setup/RemoveLegacyPackage.h"
 #include "setup/RestartPending.h"
 #include "setup/RunHiddenAndWait.h"
 
@@ -108,6 +109,10 @@ BOOL CMSIstarterApp::InitInstance() {
         KillProcessByName(kTrayImageName);
         if (IsOlderVersion(version, kReferenceVersion)) {
             OutputTrace(kTraceRemoveLegacy);
+            // The removal works on a copy of its own.
+            wchar_t keyPathCopy[kUninstallKeyPathCapacity];
+            wmemcpy(keyPathCopy, keyPath, kUninstallKeyPathCapacity);
+            RemoveLegacyPackage(keyPathCopy);
         } else {
             OutputTrace(kTraceRemoveMsi);
             RemoveMsiPackage(packagePath);

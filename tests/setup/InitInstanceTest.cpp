@@ -9,6 +9,7 @@
 
 #include <psapi.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,13 @@ std::wstring ProgramFolder() {
     GetModuleFileNameW(nullptr, path, 1024);
     std::wstring folder(path);
     return folder.substr(0, folder.rfind(L'\\'));
+}
+
+// The all-users programs folder, where the old version's shortcut is looked for.
+std::wstring ProgramsFolder() {
+    wchar_t folder[MAX_PATH] = {};
+    SHGetFolderPathW(nullptr, CSIDL_COMMON_PROGRAMS, nullptr, SHGFP_TYPE_CURRENT, folder);
+    return folder;
 }
 
 std::wstring SystemFolder() {
@@ -167,6 +175,9 @@ TEST_F(InitInstanceTest, ChoosesTheRemovalByTheInstalledVersionThenOpensThePacka
             lines.push_back(L"Original input list: FerroluxApp.exe\n");
             lines.push_back(L"Input list of process to be killed: ferroluxapp.exe\n");
             lines.push_back(c.removal);
+            if (!c.engineRuns)
+                lines.push_back(L"szLnk = " + ProgramsFolder() +
+                                L"\\Orvane Utility\\Ferrolux.Lnk\n");
         }
         if (c.engineRuns) {
             events.push_back(L"run [msiexec.exe] [/fv \"" + package_ + L"\" /qn /norestart] in [" +
@@ -182,6 +193,10 @@ TEST_F(InitInstanceTest, ChoosesTheRemovalByTheInstalledVersionThenOpensThePacka
         lines.push_back(L"Try to launch " + package_ + L"\n");
         EXPECT_EQ(events, g_events);
         EXPECT_EQ(lines, Traced(capture));
+        // Removed by hand, the entry goes; the package engine removes its own.
+        if (c.installed) {
+            EXPECT_EQ(c.engineRuns, registry.KeyExists(kUninstall + L"\\{Ferrolux}"));
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include "tests/support/PrefixChanges.h"
 #include "tests/support/ProgramRunner.h"
 #include "tests/support/SetupStage.h"
+#include "tests/support/WineTaskFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -108,10 +109,13 @@ TEST(SetupRun, ReplacesAnEngineInstalledVersionAndEndsTheTrayProgram) {
               runs);
 }
 
-TEST(SetupRun, AScriptInstalledVersionRunsNoPackageEngine) {
+TEST(SetupRun, RemovesAScriptInstalledVersionByHandBeforeThePackageOpens) {
     SetupStage stage(L"My Kit");
     MsiexecStandIn engine;
     InstalledProduct installed(L"2.0.3");
+    LegacyInstallation legacy;
+    WineTaskFolder tasks({L"Ferrolux"});
+    tasks.CreateDailyTask(L"Ferrolux");
     StandInTray tray(L"FerroluxApp.exe");
 
     ProgramRun run = RunProgram(Quoted(stage.setup()));
@@ -119,11 +123,27 @@ TEST(SetupRun, AScriptInstalledVersionRunsNoPackageEngine) {
 
     EXPECT_TRUE(tray.process().WaitForExit(5000));
     const std::vector<std::wstring> lines = Messages(run);
-    ASSERT_GE(lines.size(), 4u);
+    ASSERT_GE(lines.size(), 6u);
     EXPECT_EQ((std::vector<std::wstring>{
-                  L"Terminated ferroluxapp.exe\n", L"Remove InstallShield-based package",
-                  L"Install new version\n", L"Try to launch " + stage.package() + L"\n"}),
-              std::vector<std::wstring>(lines.end() - 4, lines.end()));
+                  L"Terminated ferroluxapp.exe\n",
+                  L"Remove InstallShield-based package",
+                  L"szLnk = " + legacy.programsFolder() + L"\\Orvane Utility\\Ferrolux.Lnk\n",
+                  L"szLnk after FindFirstFile = " + legacy.shortcut() + L"\n",
+                  L"Install new version\n",
+                  L"Try to launch " + stage.package() + L"\n",
+              }),
+              std::vector<std::wstring>(lines.end() - 6, lines.end()));
+
+    // The folder, the shortcut, the logon task, the tray program's own Run
+    // value and the uninstall entry are gone; on this system (Vista and
+    // later) the older Run values stay.
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(legacy.folder().c_str()));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(legacy.shortcut().c_str()));
+    EXPECT_FALSE(tasks.HasTask(L"Ferrolux"));
+    EXPECT_EQ((std::vector<std::wstring>{L"Orvane Ferrolux", L"Ferrolux"}), legacy.RunValuesLeft());
+    ScopedRegKey entry;
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExW(HKEY_LOCAL_MACHINE, installed.keyPath().c_str(),
+                                                  0, KEY_READ, entry.put()));
     // Only the package was opened: the engine never ran.
     EXPECT_EQ((std::vector<RecordedRun>{{L"/i \"" + stage.package() + L"\" ", L""}}),
               stage.WaitForRecordedRuns(1, /*ignoreFolder=*/true));

@@ -2,8 +2,10 @@
 
 #include "common/Scoped.h"
 #include "tests/support/ProgramRunner.h"
+#include "tests/support/Shortcut.h"
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,8 @@ const wchar_t kUninstallRoot[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\
 const wchar_t kProductName[] = L"Orvane Ferrolux";
 const wchar_t kDllOverrides[] = L"Software\\Wine\\DllOverrides";
 const wchar_t kEngineOverride[] = L"msiexec.exe";
+const wchar_t kRunKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+const wchar_t* const kLegacyRunValues[] = {L"Orvane Ferrolux", L"Ferrolux", L"FerroluxAppTray"};
 // The registry view of the programs under test, which are built like the test:
 // a 32-bit Setup finds its uninstall entries under Wow6432Node.
 const REGSAM kProgramView = sizeof(void*) == 4 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
@@ -63,4 +67,40 @@ MsiexecStandIn::~MsiexecStandIn() {
         EXPECT_TRUE(CopyFileW(saved_.c_str(), engine_.c_str(), FALSE))
             << "the package engine could not be put back";
     }
+}
+
+LegacyInstallation::LegacyInstallation() : folder_(temp_ / L"Orvane\\Ferrolux") {
+    temp_.WriteFile(L"Orvane\\Ferrolux\\FerroluxApp.exe", "tray program");
+    temp_.WriteFile(L"Orvane\\Ferrolux\\Ferrolux.ini", "settings");
+    temp_.WriteFile(L"Orvane\\Ferrolux\\Driver\\charger.sys", "driver");
+    temp_.WriteFile(L"Orvane\\Ferrolux\\Driver\\charger.inf", "driver setup");
+    for (const wchar_t* name : {L"Ferrolux.ini", L"Driver\\charger.sys", L"Driver\\charger.inf"})
+        SetFileAttributesW((folder_ + L"\\" + name).c_str(), FILE_ATTRIBUTE_READONLY);
+
+    wchar_t programs[MAX_PATH] = {};
+    EXPECT_EQ(S_OK, SHGetFolderPathW(nullptr, CSIDL_COMMON_PROGRAMS | CSIDL_FLAG_CREATE, nullptr,
+                                     SHGFP_TYPE_CURRENT, programs));
+    programs_ = programs;
+    madeShortcutFolder_ =
+        CreateDirectoryW((programs_ + L"\\Orvane Utility").c_str(), nullptr) != FALSE;
+    WriteShortcut(shortcut(), folder_ + L"\\FerroluxApp.exe");
+
+    for (const wchar_t* name : kLegacyRunValues)
+        runValues_.push_back(std::make_unique<RegistryValueChange>(
+            HKEY_LOCAL_MACHINE, kRunKey, name, L"\"" + folder_ + L"\\FerroluxApp.exe\""));
+}
+
+LegacyInstallation::~LegacyInstallation() {
+    DeleteFileW(shortcut().c_str());
+    if (madeShortcutFolder_)
+        RemoveDirectoryW((programs_ + L"\\Orvane Utility").c_str());
+}
+
+std::vector<std::wstring> LegacyInstallation::RunValuesLeft() const {
+    std::vector<std::wstring> left;
+    for (const wchar_t* name : kLegacyRunValues)
+        if (RegGetValueW(HKEY_LOCAL_MACHINE, kRunKey, name, RRF_RT_REG_SZ, nullptr, nullptr,
+                         nullptr) == ERROR_SUCCESS)
+            left.push_back(name);
+    return left;
 }

@@ -6,7 +6,9 @@
 #include "tests/support/RegistryValueChange.h"
 #include "tests/support/TempFolder.h"
 
+#include <memory>
 #include <string>
+#include <vector>
 
 // An uninstall entry of the product in the machine's 64-bit registry view:
 // DisplayName "Orvane Ferrolux" and the given DisplayVersion.
@@ -45,4 +47,34 @@ class MsiexecStandIn {
     bool replaced_ = false;
     // Without this Wine runs its built-in engine whatever the file holds.
     RegistryValueChange nativeEngine_;
+};
+
+// A Ferrolux installed by the earlier script installer, laid out in the test
+// prefix as Setup finds it: the installation folder with its files (read-only
+// ones too, and a subfolder), the all-users Start-menu shortcut
+// "Orvane Utility\Ferrolux.lnk" to FerroluxApp.exe in that folder, and the
+// Run values "Orvane Ferrolux", "Ferrolux" and "FerroluxAppTray". Its
+// uninstall entry is an InstalledProduct of its own. Whatever is left of it
+// is removed afterwards.
+class LegacyInstallation {
+  public:
+    LegacyInstallation();
+    ~LegacyInstallation();
+    LegacyInstallation(const LegacyInstallation&) = delete;
+    LegacyInstallation& operator=(const LegacyInstallation&) = delete;
+
+    // The installation folder.
+    const std::wstring& folder() const { return folder_; }
+    // The all-users programs folder and the shortcut in it.
+    const std::wstring& programsFolder() const { return programs_; }
+    std::wstring shortcut() const { return programs_ + L"\\Orvane Utility\\Ferrolux.lnk"; }
+    // Which of the three Run values are still there, in the order above.
+    std::vector<std::wstring> RunValuesLeft() const;
+
+  private:
+    TempFolder temp_;
+    std::wstring folder_;
+    std::wstring programs_;
+    bool madeShortcutFolder_ = false;
+    std::vector<std::unique_ptr<RegistryValueChange>> runValues_;
 };

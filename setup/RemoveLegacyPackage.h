@@ -1,0 +1,8 @@
+#pragma once
+
+// Removes an installation made by the earlier script installer: finds its
+// folder through the all-users Start-menu shortcut "Orvane Utility\Ferrolux",
+// removes the tray program's start-at-logon entries, the folder and the
+// shortcut, then deletes the uninstall entry at uninstallKeyPath (relative to
+// HKEY_LOCAL_MACHINE) with all its subkeys, also when no shortcut was found.
+void RemoveLegacyPackage(const wchar_t* uninstallKeyPath);

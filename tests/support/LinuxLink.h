@@ -1,0 +1,25 @@
+// A Linux symbolic link in the test prefix's file system, removed again when
+// the object goes out of scope. Wine has no CreateSymbolicLinkW, but lists
+// such a link to a folder as a folder that is a reparse point
+// (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT), as Windows lists
+// a junction or a folder link.
+//
+// Wine does not remove such links as Windows removes links: RemoveDirectoryW
+// on a link to an empty folder removes that folder and leaves the link, and
+// on a link to a folder that holds files it fails.
+#pragma once
+
+#include <string>
+
+class LinuxLink {
+  public:
+    // Makes link (a Windows path whose folder exists) point to target and
+    // returns once Wine sees it; reports a failure to the running test.
+    LinuxLink(const std::wstring& target, const std::wstring& link);
+    ~LinuxLink();
+    LinuxLink(const LinuxLink&) = delete;
+    LinuxLink& operator=(const LinuxLink&) = delete;
+
+  private:
+    std::wstring link_;
+};
