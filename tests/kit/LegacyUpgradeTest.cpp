@@ -3,7 +3,7 @@
 // the real 2.1.0 package, which Wine's package engine installs.
 #include "common/Scoped.h"
 #include "tests/kit/KitRun.h"
-#include "tests/support/LegacyCase.h"
+#include "tests/support/LegacyMachine.h"
 #include "tests/support/NamedProcess.h"
 #include "tests/support/PackageEngine.h"
 #include "tests/support/RegistryValueChange.h"
