@@ -22,6 +22,7 @@ SETUP_ROUNDS=30 # one run of each program per round, the order alternating, so
 RUNHIDDEN_RUNS=30
 KILL_STANDINS=200
 KILL_CALLS=10
+REMOVE_ROUNDS=20 # trees removed by each way, the order alternating
 
 note() { printf '[bench] %s\n' "$*" >&2; }
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
@@ -134,6 +135,22 @@ kill_by_name() {
     ms_row "KillProcessByName, per process examined" "$(figure "$out" kill_per_process)" "–" "–"
 }
 
+remove_folder() {
+    local out; out="$(driver removefolder "$REMOVE_ROUNDS" 'C:\bench\tree')"
+    local ours theirs; ours="$(figure "$out" removefolder_process)"; theirs="$(figure "$out" rd_process)"
+    local omin omed omax rmin rmed rmax
+    read -r omin omed omax <<<"$ours"
+    read -r rmin rmed rmax <<<"$theirs"
+    local ratio; ratio="$(awk -v a="$omed" -v b="$rmed" 'BEGIN { printf "%.3f", a / b }')"
+    row "RemoveFolder / cmd /c rd /s /q on 200 folders of 10 files, each in a process of its own (ratio of min, of medians, of max; $REMOVE_ROUNDS trees each)" \
+        "$(awk -v a="$omin" -v b="$rmin" 'BEGIN { printf "%.3f", a / b }')" "$ratio" \
+        "$(awk -v a="$omax" -v b="$rmax" 'BEGIN { printf "%.3f", a / b }')" "≤ 3" \
+        "$(verdict "$ratio" 3) (ratio of medians)"
+    ms_row "RemoveFolder in its process, whole tree" "$ours" "–" "–"
+    ms_row "cmd /c rd /s /q, whole tree" "$theirs" "–" "–"
+    ms_row "RemoveFolder in process, per entry (2,201 entries a tree)" "$(figure "$out" removefolder_per_entry)" "–" "–"
+}
+
 machine() {
     local cpu; cpu="$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)"
     local mem; mem="$(awk '/^MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo 2>/dev/null || true)"
@@ -149,6 +166,8 @@ note "RunHiddenAndWait"
 run_hidden
 note "KillProcessByName"
 kill_by_name
+note "RemoveFolder against rd /s /q ($REMOVE_ROUNDS rounds)"
+remove_folder
 
 timed_label="64-bit build (dist/win64): this machine runs no 32-bit Windows programs yet"
 [ "$TIMED" = win32 ] && timed_label="shipped 32-bit build (dist/win32)"
@@ -159,7 +178,6 @@ timed_label="64-bit build (dist/win64): this machine runs no 32-bit Windows prog
     echo "- Machine: $(machine)"
     echo "- Timed programs: $timed_label, under a warm Wine (server kept up, runs after warm-up)."
     echo "- Sizes: the shipped 32-bit programs without a signature, against an empty program built with the same flags."
-    echo "- Not measured yet: RemoveFolder against cmd's rd /s /q (the bench has no figure for folder removal)."
     echo
     echo "| figure | min | median | max | budget | result |"
     echo "|---|---|---|---|---|---|"

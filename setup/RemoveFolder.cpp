@@ -68,7 +68,8 @@ bool IsDotEntry(const wchar_t* name) {
 
 // path is a buffer of kPathCapacity characters whose first `length` name
 // the folder; each entry's name is appended in place and cut off again.
-void RemoveTree(wchar_t* path, size_t length);
+// groupName is null when the group's name could not be looked up.
+void RemoveTree(wchar_t* path, size_t length, const wchar_t* groupName);
 
 void RemoveEntry(wchar_t* path, size_t length, DWORD attributes, const wchar_t* groupName) {
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
@@ -77,12 +78,12 @@ void RemoveEntry(wchar_t* path, size_t length, DWORD attributes, const wchar_t* 
     }
     OpenUp(path, attributes, groupName);
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        RemoveTree(path, length);
+        RemoveTree(path, length, groupName);
     else
         DeleteFileW(path);
 }
 
-void RemoveTree(wchar_t* path, size_t length) {
+void RemoveTree(wchar_t* path, size_t length, const wchar_t* groupName) {
     const bool listable = FormatBounded(path + length, kPathCapacity - length, kListingPattern);
     WIN32_FIND_DATAW entry;
     ScopedFindHandle listing(listable ? FindFirstFileW(path, &entry) : INVALID_HANDLE_VALUE);
@@ -90,8 +91,6 @@ void RemoveTree(wchar_t* path, size_t length) {
     if (!listing)
         return;
 
-    wchar_t group[kAccountNameCapacity];
-    const wchar_t* groupName = GetAdministratorsName(group) ? group : nullptr;
     do {
         if (IsDotEntry(entry.cFileName))
             continue;
@@ -123,6 +122,10 @@ void RemoveFolder(const wchar_t* path) {
         return;
     }
     wchar_t folder[kPathCapacity];
-    if (FormatBounded(folder, kPathCapacity, kWholePath, path))
-        RemoveTree(folder, length);
+    if (!FormatBounded(folder, kPathCapacity, kWholePath, path))
+        return;
+    // The group's name is looked up once for the whole tree: a look-up can
+    // ask a domain controller, and the name does not change meanwhile.
+    wchar_t group[kAccountNameCapacity];
+    RemoveTree(folder, length, GetAdministratorsName(group) ? group : nullptr);
 }
