@@ -64,6 +64,10 @@ void RemoveShortcutTarget(const wchar_t* shortcut) {
         FAILED(file->Load(shortcut, STGM_READ)) ||
         FAILED(link->GetPath(target, kTargetCapacity, nullptr, SLGP_RAWPATH)))
         return;
+    // A target that fills the buffer may have been cut, and its folder part
+    // would then name a parent of the installation: it counts as unreadable.
+    if (wcslen(target) >= kTargetCapacity - 1)
+        return;
     RemoveInstallation(target);
 }
 

@@ -352,6 +352,30 @@ TEST(RemoveLegacyPackage, ReadsTheStoredTargetAndRemovesNoFolderItDoesNotName) {
     }
 }
 
+TEST(RemoveLegacyPackage, ATargetThatFillsItsBufferCountsAsUnreadable) {
+    // The target lies in a subfolder whose name is so long that the buffer
+    // cuts it: the folder part of the cut target would be the folder above,
+    // here the one holding the driver.
+    for (const size_t length : {1022u, 1023u, 1100u}) {
+        SCOPED_TRACE(length);
+        LegacyMachine machine;
+        const std::wstring start = machine.install + L"\\";
+        const std::wstring end = L"\\FerroluxApp.exe";
+        StoredLink link(start + std::wstring(length - start.size() - end.size(), L'x') + end);
+        g_storedLink = static_cast<IShellLinkW*>(&link);
+        machine.temp.WriteFile(L"Programs\\Orvane Utility\\Ferrolux.lnk",
+                               "read by the stored link");
+
+        RemoveLegacyPackage(kEntry.c_str());
+
+        EXPECT_FALSE(Exists(machine.Shortcut(L"Ferrolux.lnk")));
+        EXPECT_FALSE(machine.registry.KeyExists(kEntry));
+        EXPECT_TRUE(Exists(machine.install + L"\\Drivers\\charger.sys"));
+        // Only a whole target is acted on: its start entries go with it.
+        EXPECT_EQ(length < 1023 ? 3u : 4u, machine.RunValuesLeft().size());
+    }
+}
+
 TEST(RemoveLegacyPackage, WithoutAShortcutOnlyTheEntryGoes) {
     const struct {
         const char* what;
