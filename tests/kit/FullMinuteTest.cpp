@@ -34,9 +34,6 @@ TEST(FullMinute, AnEngineRunThatNeverEndsIsEndedAndThePackageStillOpens) {
               SetupMessages(run));
     // Both engine runs in the system folder, then the package through the
     // real opener, whose folder is the shell's choice.
-    std::vector<RecordedRun> runs = stage.WaitForRecordedRuns(3);
-    if (runs.size() == 3)
-        runs[2].folder.clear();
     const std::wstring systemFolder = engine.systemFolder();
     EXPECT_EQ((std::vector<RecordedRun>{
                   {L"/fv \"" + stage.package() + L"\" /qn /norestart", systemFolder},
@@ -45,7 +42,7 @@ TEST(FullMinute, AnEngineRunThatNeverEndsIsEndedAndThePackageStillOpens) {
                    systemFolder},
                   {L"/i \"" + stage.package() + L"\" /qn", L""},
               }),
-              runs);
+              stage.WaitForUpgradeRuns());
     // The held run had its whole minute and was then ended.
     EXPECT_GE(elapsedMs, 60000u);
     EXPECT_TRUE(WaitUntilNoProcessNamed(L"msiexec.exe", 10000));

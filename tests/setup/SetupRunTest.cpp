@@ -97,16 +97,13 @@ TEST(SetupRun, ReplacesAnEngineInstalledVersionAndEndsTheTrayProgram) {
 
     // Both engine runs in the system folder, one after the other, then the
     // package; the opener's folder is the shell's choice.
-    std::vector<RecordedRun> runs = stage.WaitForRecordedRuns(3);
-    if (runs.size() == 3)
-        runs[2].folder.clear();
     const std::wstring systemFolder = engine.systemFolder();
     EXPECT_EQ((std::vector<RecordedRun>{
                   {L"/fv \"" + stage.package() + L"\" /qn /norestart", systemFolder},
                   {kUninstallParameters, systemFolder},
                   {L"/i \"" + stage.package() + L"\" /l*v log.txt", L""},
               }),
-              runs);
+              stage.WaitForUpgradeRuns());
 }
 
 TEST(SetupRun, RemovesAScriptInstalledVersionByHandBeforeThePackageOpens) {

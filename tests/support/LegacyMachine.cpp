@@ -2,6 +2,7 @@
 
 #include "common/Scoped.h"
 #include "tests/support/ProgramRunner.h"
+#include "tests/support/Shortcut.h"
 #include "tests/support/WineTaskFolder.h"
 
 #include <windows.h>
@@ -55,21 +56,6 @@ void WriteLegacyFile(const std::wstring& path, DWORD attributes) {
     EXPECT_TRUE(SetFileAttributesW(path.c_str(), attributes));
 }
 
-void WriteShortcut(const std::wstring& path, const std::wstring& target) {
-    CreateParentFolders(path);
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    {
-        ComPtr<IShellLinkW> link;
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
-                                         IID_IShellLinkW, link.putVoid()));
-        ASSERT_EQ(S_OK, link->SetPath(target.c_str()));
-        ComPtr<IPersistFile> file;
-        ASSERT_EQ(S_OK, link->QueryInterface(IID_IPersistFile, file.putVoid()));
-        ASSERT_EQ(S_OK, file->Save(path.c_str(), TRUE));
-    }
-    CoUninitialize();
-}
-
 void SetString(HKEY key, const wchar_t* name, const std::wstring& text) {
     EXPECT_EQ(ERROR_SUCCESS,
               RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
@@ -82,6 +68,11 @@ const wchar_t* const kLegacyMachineRunValues[3] = {L"FerroluxAppTray", L"Orvane 
                                                    L"Ferrolux"};
 const wchar_t kLegacyMachineTask[] = L"Ferrolux";
 
+void WriteLegacyTree(const std::wstring& folder) {
+    for (const LegacyFile& file : kFiles)
+        WriteLegacyFile(folder + L"\\" + file.relative, file.attributes);
+}
+
 LegacyLayout LegacyMachinePaths() {
     return {KnownFolder(CSIDL_PROGRAM_FILESX86) + L"\\Orvane Utility\\Ferrolux",
             KnownFolder(CSIDL_COMMON_PROGRAMS) + L"\\Orvane Utility\\Ferrolux.lnk", kUninstallKey};
@@ -92,8 +83,8 @@ LegacyLayout LayOutLegacyMachine() {
     const std::wstring tray = legacy.folder + L"\\FerroluxApp.exe";
     CreateParentFolders(tray);
     EXPECT_TRUE(CopyFileW(TestProgram(L"TrayStandIn.exe").c_str(), tray.c_str(), FALSE));
-    for (const LegacyFile& file : kFiles)
-        WriteLegacyFile(legacy.folder + L"\\" + file.relative, file.attributes);
+    WriteLegacyTree(legacy.folder);
+    CreateParentFolders(legacy.shortcut);
     WriteShortcut(legacy.shortcut, tray);
 
     ScopedRegKey run;

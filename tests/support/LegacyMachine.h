@@ -18,6 +18,10 @@ struct LegacyLayout {
 
 LegacyLayout LayOutLegacyMachine();
 
+// The script installer's tree in folder, without the tray program: read-only
+// and hidden files, folders in folders.
+void WriteLegacyTree(const std::wstring& folder);
+
 // Where LayOutLegacyMachine puts things, without laying anything out.
 LegacyLayout LegacyMachinePaths();
 

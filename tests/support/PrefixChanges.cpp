@@ -1,6 +1,7 @@
 #include "tests/support/PrefixChanges.h"
 
 #include "common/Scoped.h"
+#include "tests/support/LegacyMachine.h"
 #include "tests/support/ProgramRunner.h"
 #include "tests/support/Shortcut.h"
 
@@ -16,7 +17,6 @@ const wchar_t kProductName[] = L"Orvane Ferrolux";
 const wchar_t kDllOverrides[] = L"Software\\Wine\\DllOverrides";
 const wchar_t kEngineOverride[] = L"msiexec.exe";
 const wchar_t kRunKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
-const wchar_t* const kLegacyRunValues[] = {L"Orvane Ferrolux", L"Ferrolux", L"FerroluxAppTray"};
 // The registry view of the programs under test, which are built like the test:
 // a 32-bit Setup finds its uninstall entries under Wow6432Node.
 const REGSAM kProgramView = sizeof(void*) == 4 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
@@ -71,11 +71,7 @@ MsiexecStandIn::~MsiexecStandIn() {
 
 LegacyInstallation::LegacyInstallation() : folder_(temp_ / L"Orvane\\Ferrolux") {
     temp_.WriteFile(L"Orvane\\Ferrolux\\FerroluxApp.exe", "tray program");
-    temp_.WriteFile(L"Orvane\\Ferrolux\\Ferrolux.ini", "settings");
-    temp_.WriteFile(L"Orvane\\Ferrolux\\Driver\\charger.sys", "driver");
-    temp_.WriteFile(L"Orvane\\Ferrolux\\Driver\\charger.inf", "driver setup");
-    for (const wchar_t* name : {L"Ferrolux.ini", L"Driver\\charger.sys", L"Driver\\charger.inf"})
-        SetFileAttributesW((folder_ + L"\\" + name).c_str(), FILE_ATTRIBUTE_READONLY);
+    WriteLegacyTree(folder_);
 
     wchar_t programs[MAX_PATH] = {};
     EXPECT_EQ(S_OK, SHGetFolderPathW(nullptr, CSIDL_COMMON_PROGRAMS | CSIDL_FLAG_CREATE, nullptr,
@@ -85,7 +81,7 @@ LegacyInstallation::LegacyInstallation() : folder_(temp_ / L"Orvane\\Ferrolux") 
         CreateDirectoryW((programs_ + L"\\Orvane Utility").c_str(), nullptr) != FALSE;
     WriteShortcut(shortcut(), folder_ + L"\\FerroluxApp.exe");
 
-    for (const wchar_t* name : kLegacyRunValues)
+    for (const wchar_t* name : kLegacyMachineRunValues)
         runValues_.push_back(std::make_unique<RegistryValueChange>(
             HKEY_LOCAL_MACHINE, kRunKey, name, L"\"" + folder_ + L"\\FerroluxApp.exe\""));
 }
@@ -98,7 +94,7 @@ LegacyInstallation::~LegacyInstallation() {
 
 std::vector<std::wstring> LegacyInstallation::RunValuesLeft() const {
     std::vector<std::wstring> left;
-    for (const wchar_t* name : kLegacyRunValues)
+    for (const wchar_t* name : kLegacyMachineRunValues)
         if (RegGetValueW(HKEY_LOCAL_MACHINE, kRunKey, name, RRF_RT_REG_SZ, nullptr, nullptr,
                          nullptr) == ERROR_SUCCESS)
             left.push_back(name);

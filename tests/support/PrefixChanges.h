@@ -50,12 +50,12 @@ class MsiexecStandIn {
 };
 
 // A Ferrolux installed by the earlier script installer, laid out in the test
-// prefix as Setup finds it: the installation folder with its files (read-only
-// ones too, and a subfolder), the all-users Start-menu shortcut
+// prefix as Setup finds it: the installation folder with FerroluxApp.exe and
+// the installer's tree (WriteLegacyTree), the all-users Start-menu shortcut
 // "Orvane Utility\Ferrolux.lnk" to FerroluxApp.exe in that folder, and the
-// Run values "Orvane Ferrolux", "Ferrolux" and "FerroluxAppTray". Its
-// uninstall entry is an InstalledProduct of its own. Whatever is left of it
-// is removed afterwards.
+// Run values of kLegacyMachineRunValues. Its uninstall entry is an
+// InstalledProduct of its own. Whatever is left of it is removed afterwards.
+// (LayOutLegacyMachine lays out the same for good, on a machine of its own.)
 class LegacyInstallation {
   public:
     LegacyInstallation();
@@ -68,7 +68,7 @@ class LegacyInstallation {
     // The all-users programs folder and the shortcut in it.
     const std::wstring& programsFolder() const { return programs_; }
     std::wstring shortcut() const { return programs_ + L"\\Orvane Utility\\Ferrolux.lnk"; }
-    // Which of the three Run values are still there, in the order above.
+    // Which of the three Run values are still there, in their order.
     std::vector<std::wstring> RunValuesLeft() const;
 
   private:

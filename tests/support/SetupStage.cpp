@@ -43,3 +43,10 @@ std::vector<RecordedRun> SetupStage::WaitForRecordedRuns(size_t count, bool igno
             run.folder.clear();
     return runs;
 }
+
+std::vector<RecordedRun> SetupStage::WaitForUpgradeRuns() const {
+    std::vector<RecordedRun> runs = WaitForRecordedRuns(3);
+    if (runs.size() == 3)
+        runs[2].folder.clear();
+    return runs;
+}

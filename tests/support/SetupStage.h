@@ -37,6 +37,10 @@ class SetupStage {
     // all of them. With ignoreFolder the folders are returned empty.
     std::vector<RecordedRun> WaitForRecordedRuns(size_t count, bool ignoreFolder = false,
                                                  unsigned timeoutMs = 15000) const;
+    // The starts of an upgrade from a package-engine installation: both runs
+    // of the engine, then the package. The package's folder is returned empty:
+    // it is the shell's choice.
+    std::vector<RecordedRun> WaitForUpgradeRuns() const;
 
   private:
     TempFolder temp_;
