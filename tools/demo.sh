@@ -4,12 +4,14 @@
 #   fresh   nothing installed
 #   msi     Ferrolux 2.0.4 installed from its package, its tray program running
 #   legacy  Ferrolux 2.0.3 as the script installer left it, its tray program running
-# The kit lies in "C:\Ferrolux Kit" with the 2.1.0 package as data\409.msi.
+# The kit lies in "C:\Ferrolux Kit" with the 2.1.0 package as data\409.msi, or
+# is copied there from a release folder (a fourth argument, as ./kit release made it).
 # Setup runs through TraceRun; a table shows the machine before and after.
 set -euo pipefail
 ROOT="$1"
 WINE="$2"
 MACHINE="$3"
+RELEASE_KIT="${4:-}"
 PROGRAMS="$ROOT/dist/win64"
 HELPERS="$ROOT/build/win64/testbin"
 
@@ -19,8 +21,23 @@ state() { "$WINE" "$HELPERS/MachineState.exe" "$@" | tr -d '\r'; }
 
 kit="$WINEPREFIX/drive_c/Ferrolux Kit"
 mkdir -p "$kit/data"
-cp "$PROGRAMS/Setup.exe" "$kit/"
-cp "$HELPERS/packages/Ferrolux-2.1.0.msi" "$kit/data/409.msi"
+if [ -z "$RELEASE_KIT" ]; then
+    cp "$PROGRAMS/Setup.exe" "$kit/"
+    cp "$HELPERS/packages/Ferrolux-2.1.0.msi" "$kit/data/409.msi"
+else
+    [ -f "$RELEASE_KIT/Setup.exe" ] && [ -f "$RELEASE_KIT/data/409.msi" ] ||
+        { echo "no kit in $RELEASE_KIT: it holds no Setup.exe and data/409.msi" >&2; exit 2; }
+    # Setup runs through the TraceRun of its own size, under the Wine chosen for it.
+    format() { x86_64-w64-mingw32-objdump -f "$1" | sed -n 's/.*file format //p'; }
+    if [ "$(format "$RELEASE_KIT/Setup.exe")" != "$(format "$PROGRAMS/Setup.exe")" ]; then
+        echo "the demo runs $PROGRAMS here ($(format "$PROGRAMS/Setup.exe")), the kit's Setup.exe is" \
+            "$(format "$RELEASE_KIT/Setup.exe"); a kit that runs here: ./kit release PACKAGE.msi --programs ${PROGRAMS#"$ROOT/"}" >&2
+        exit 2
+    fi
+    echo "== Kit: $RELEASE_KIT"
+    cp "$RELEASE_KIT/Setup.exe" "$kit/"
+    cp "$RELEASE_KIT/data/409.msi" "$kit/data/409.msi"
+fi
 # The opener of .msi packages as Windows has it (Wine's own drops the arguments).
 quiet "$WINE" reg add 'HKCR\Msi.Package\shell\Open\command' /ve \
     /d 'C:\windows\system32\msiexec.exe /i "%1" %*' /f

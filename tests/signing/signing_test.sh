@@ -32,21 +32,11 @@ fail() {
 }
 
 # --- the throwaway authority and certificates ---------------------------------
-password="throwaway-$RANDOM$RANDOM$RANDOM"
-printf '%s\n' "$password" >"$work/password"
+source "$ROOT/tests/support/throwaway_ca.sh"
+throwaway_ca "$work"
+password="$(head -n1 "$work/password")"
 printf 'not-the-password\n' >"$work/wrong-password"
 printf 'not a certificate\n' >"$work/garbage.p12"
-openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/ca.key" -out "$work/ca.pem" -days 2 \
-    -subj '/CN=Throwaway Test Authority' -addext 'basicConstraints=critical,CA:TRUE' \
-    -addext 'keyUsage=critical,keyCertSign,cRLSign' 2>/dev/null
-certificate() { # name extended-key-usage -> $work/name.p12
-    openssl req -newkey rsa:2048 -nodes -keyout "$work/$1.key" -out "$work/$1.csr" -subj "/CN=Throwaway $1" 2>/dev/null
-    printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=%s\n' "$2" >"$work/$1.ext"
-    openssl x509 -req -in "$work/$1.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial \
-        -days 2 -extfile "$work/$1.ext" -out "$work/$1.pem" 2>/dev/null
-    openssl pkcs12 -export -in "$work/$1.pem" -inkey "$work/$1.key" -certfile "$work/ca.pem" \
-        -passout "file:$work/password" -out "$work/$1.p12"
-}
 certificate code codeSigning
 certificate server serverAuth
 

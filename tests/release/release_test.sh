@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# The release script on the kit's real 2.1.0 package and on made-up ones, into
+# a folder whose path holds spaces and '&':
+# - the folder, the zip and SHA256SUMS are laid out, the sums check and the
+#   zip holds the folder; the table names each file and the package;
+# - signed: Setup.exe and the package verify against a throwaway authority,
+#   a package signed already keeps its signature;
+# - a package of another platform, language or an old version is warned about
+#   by name, and the release is still made;
+# - a file that is no package stops it with a message and writes nothing;
+# - a release stopped before its move leaves the earlier one as it was;
+# - dist/win32 and the package given never change.
+# It runs the script directly: it builds nothing.
+# usage: release_test.sh <kit root> <folder of the built packages> <their platform>
+set -euo pipefail
+export LC_ALL=C
+ROOT="$1"
+PACKAGES="$2"
+PLATFORM="$3"
+RELEASE="$ROOT/tools/release.sh"
+REAL="$PACKAGES/Ferrolux-2.1.0.msi"
+KIT="Ferrolux Kit"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+fail() {
+    echo "FAIL: $*"
+    exit 1
+}
+out="$work/out & about/releases"
+dist_before="$(sha256sum "$ROOT"/dist/win32/*)"
+real_before="$(sha256sum <"$REAL")"
+
+release() { # arguments... -> $output (both streams), $rc
+    rc=0
+    output="$(env -u KIT_SIGN_PKCS12 -u KIT_SIGN_PASSWORD_FILE -u KIT_SIGN_TIMESTAMP_URL "${signing[@]}" \
+        "$RELEASE" "$@" 2>&1)" || rc=$?
+}
+signing=()
+warnings() { grep '^\[kit\] warning:' <<<"$output" || true; }
+expect_release_of() { # package what
+    cmp -s "$1" "$out/$KIT/data/409.msi" || fail "$2: data/409.msi is not the package"
+    cmp -s "$ROOT/dist/win32/Setup.exe" "$out/$KIT/Setup.exe" || fail "$2: Setup.exe is not dist/win32's"
+    local sums
+    sums="$(cd "$out" && sha256sum -c SHA256SUMS 2>&1)" || fail "$2: the sums do not check: $sums"
+    [ "$(grep -c ': OK$' <<<"$sums")" -eq 3 ] || fail "$2: SHA256SUMS does not cover the three files: $sums"
+    # Only what the release is: no temporary folder left beside it.
+    [ "$(cd "$out" && ls -A | sort | tr '\n' '|')" = "$KIT|$KIT.zip|SHA256SUMS|" ] ||
+        fail "$2: $out holds $(ls -A "$out")"
+}
+
+# --- the real package ------------------------------------------------------------
+expected_warnings=""
+[ "$PLATFORM" = x86 ] || expected_warnings="[kit] warning: the package's platform is $PLATFORM, not x86"
+release "$REAL" --out "$out"
+[ "$rc" -eq 0 ] || fail "the release of the real package failed: $output"
+expect_release_of "$REAL" "the real package"
+[ "$(warnings)" = "$expected_warnings" ] || fail "the real package's warnings: $(warnings)"
+listing="$(unzip -Z1 "$out/$KIT.zip" | sort | tr '\n' '|')"
+[ "$listing" = "$KIT/|$KIT/Setup.exe|$KIT/data/|$KIT/data/409.msi|" ] || fail "the zip holds: $listing"
+mkdir "$work/unzipped"
+(cd "$work/unzipped" && unzip -q "$out/$KIT.zip")
+diff -r "$work/unzipped/$KIT" "$out/$KIT" >/dev/null || fail "the zip does not hold the folder as it is"
+for row in "$KIT/Setup.exe .* unsigned\$" "$KIT/data/409.msi .* unsigned\$" "$KIT.zip " \
+    "^package: Orvane Ferrolux 2.1.0, product code {71872D32-F7AE-4B08-AC1C-FE601D45B20B}, platform $PLATFORM, languages 1033\$"; do
+    grep -q -- "$row" <<<"$output" || fail "the table has no line '$row': $output"
+done
+sum="$(sha256sum <"$out/$KIT/data/409.msi" | cut -d' ' -f1)"
+grep -q "$KIT/data/409.msi *$(stat -c %s "$REAL")  $sum  unsigned" <<<"$output" ||
+    fail "the table does not give the package's size and sum: $output"
+
+# --- signed ----------------------------------------------------------------------
+source "$ROOT/tests/support/throwaway_ca.sh"
+mkdir "$work/ca"
+throwaway_ca "$work/ca"
+certificate code codeSigning
+certificate other codeSigning
+signing=(KIT_SIGN_PKCS12="$work/ca/code.p12" KIT_SIGN_PASSWORD_FILE="$work/ca/password")
+release "$REAL" --out "$out"
+[ "$rc" -eq 0 ] || fail "the signed release failed: $output"
+for file in Setup.exe data/409.msi; do
+    verified="$(osslsigncode verify -CAfile "$work/ca/ca.pem" -in "$out/$KIT/$file" 2>&1)" ||
+        fail "$file does not verify against the authority: $verified"
+    grep -q 'Subject: /CN=Throwaway code' <<<"$verified" || fail "$file is not signed with the certificate given"
+    grep -q "$KIT/$file .* signed\$" <<<"$output" || fail "the table does not show $file signed: $output"
+done
+(cd "$out" && sha256sum -c --quiet SHA256SUMS) || fail "the sums of the signed release do not check"
+grep -qF "$(head -n1 "$work/ca/password")" <<<"$output" && fail "the signed release shows the password"
+
+# A package signed already keeps its signature.
+osslsigncode sign -pkcs12 "$work/ca/other.p12" -readpass "$work/ca/password" -h sha256 \
+    -in "$REAL" -out "$work/presigned.msi" >/dev/null 2>&1
+release "$work/presigned.msi" --out "$out"
+[ "$rc" -eq 0 ] || fail "the release of a signed package failed: $output"
+cmp -s "$work/presigned.msi" "$out/$KIT/data/409.msi" || fail "the package's own signature was not kept"
+osslsigncode verify -CAfile "$work/ca/ca.pem" -in "$out/$KIT/Setup.exe" >/dev/null 2>&1 ||
+    fail "Setup.exe is unsigned beside a signed package"
+signing=()
+
+# --- packages that are warned about -------------------------------------------------
+# Built from the kit's package source: version | platform | language | warning.
+mkdir "$work/stage"
+printf 'tray\n' >"$work/stage/FerroluxApp.exe"
+printf 'notes\n' >"$work/stage/notes.txt"
+cases=(
+    "2.1.0|x64|1033|the package's platform is x64, not x86"
+    "2.0.3|x86|1033|the package's version 2.0.3 is not above 2.0.4"
+    "2.0.4|x86|1033|the package's version 2.0.4 is not above 2.0.4"
+    "2.1.0|x86|1031|the package's languages (1031) do not include 1033, the 409 of data\\409.msi"
+)
+for c in "${cases[@]}"; do
+    IFS='|' read -r version arch language warning <<<"$c"
+    package="$work/Ferrolux $version $arch & $language.msi"
+    sed "s/Language=\"1033\"/Language=\"$language\"/" "$ROOT/tests/kit/packages/Ferrolux.wxs" >"$work/stage/package.wxs"
+    (cd "$work/stage" && wixl -a "$arch" -D ProductCode=71872D32-F7AE-4B08-AC1C-FE601D45B20B -D Version="$version" \
+        -D NotesComponent=69611A6E-0D02-4BC8-94C9-2FB777C6DDAA -D NotesName=notes.txt -D NotesSource=notes.txt \
+        -D TrayProgram=FerroluxApp.exe -o "$package" package.wxs)
+    # wixl writes 1033 as the package's language whatever the product's; the summary is set apart.
+    [ "$language" = 1033 ] || msibuild "$package" -s "Orvane Ferrolux $version" Orvane "Intel;$language"
+    release "$package" --out "$out"
+    [ "$rc" -eq 0 ] || fail "$c: the release was not made: $output"
+    [ "$(warnings)" = "[kit] warning: $warning" ] || fail "$c: the warnings are not '$warning': $(warnings)"
+    expect_release_of "$package" "$c"
+done
+previous="$(cd "$out" && sha256sum "$KIT/Setup.exe" "$KIT/data/409.msi" "$KIT.zip" SHA256SUMS)"
+
+# --- no release --------------------------------------------------------------------
+printf 'not a package\n' >"$work/text.msi"
+for bad in "$work/text.msi" "$ROOT/dist/win32/Setup.exe" "$work/missing.msi"; do
+    release "$bad" --out "$work/fresh & new"
+    [ "$rc" -ne 0 ] || fail "$bad: a release was made"
+    grep -q "release failed: .*${bad##*/}" <<<"$output" || fail "$bad: no message naming it: $output"
+    [ ! -e "$work/fresh & new" ] || fail "$bad: something was written"
+done
+
+# Stopped while it sums, the last step before the move: a sha256sum that signals
+# the release once it has run.
+mkdir "$work/bin"
+cat >"$work/bin/sha256sum" <<EOF
+#!/usr/bin/env bash
+$(command -v sha256sum) "\$@"
+touch "$work/stopped"
+while [ ! -s "$work/pid" ]; do sleep 0.1; done
+kill -TERM "\$(cat "$work/pid")"
+EOF
+chmod +x "$work/bin/sha256sum"
+rc=0
+PATH="$work/bin:$PATH" "$RELEASE" "$REAL" --out "$out" >/dev/null 2>&1 &
+echo $! >"$work/pid"
+wait $! || rc=$?
+[ -e "$work/stopped" ] || fail "the release was not stopped while it summed"
+[ "$rc" -ne 0 ] || fail "a stopped release ended with success"
+[ "$(cd "$out" && sha256sum "$KIT/Setup.exe" "$KIT/data/409.msi" "$KIT.zip" SHA256SUMS)" = "$previous" ] ||
+    fail "a stopped release changed the earlier one"
+[ "$(cd "$out" && ls -A | tr '\n' '|')" = "$KIT|$KIT.zip|SHA256SUMS|" ] || fail "a stopped release left $(ls -A "$out")"
+
+[ "$(sha256sum "$ROOT"/dist/win32/*)" = "$dist_before" ] || fail "dist/win32 changed"
+[ "$(sha256sum <"$REAL")" = "$real_before" ] || fail "the package given changed"
+echo "releases work"

@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# Makes the kit that ships from built programs and the product's package:
+#   DIR/Ferrolux Kit/Setup.exe, DIR/Ferrolux Kit/data/409.msi,
+#   DIR/Ferrolux Kit.zip (the folder zipped) and DIR/SHA256SUMS (all three files).
+# usage: tools/release.sh PACKAGE.msi [--out DIR] [--programs FOLDER]
+#   DIR       where the release goes (default dist/release)
+#   FOLDER    where Setup.exe is taken from (default dist/win32, the shipped build;
+#             dist/win64 makes a kit for trying under a 64-bit-only Wine)
+# It builds nothing: `./kit release` builds first. With KIT_SIGN_PKCS12 set (see
+# tools/sign_programs.sh) Setup.exe and the package are signed in the release
+# unless they carry a signature already, which is kept; their sources stay as
+# they are. The package must be a Windows Installer database with a product
+# code and a version, else nothing is written. Everything is made in a
+# temporary folder inside DIR and moved into place only when complete.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+KIT_NAME="Ferrolux Kit"
+SUMS=SHA256SUMS
+# Setup removes versions up to this one itself: the package must be newer.
+LAST_REMOVED_VERSION=2.0.4
+
+log() { printf '[kit] %s\n' "$*" >&2; }
+warn() { log "warning: $*"; }
+fail() {
+    log "release failed: $*"
+    exit 1
+}
+usage() {
+    echo "usage: ./kit release PACKAGE.msi [--out DIR] [--programs FOLDER]" >&2
+    exit 2
+}
+
+package=""
+out="$ROOT/dist/release"
+programs="$ROOT/dist/win32"
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --out) [ $# -ge 2 ] || usage; out="$2"; shift 2 ;;
+    --programs) [ $# -ge 2 ] || usage; programs="$2"; shift 2 ;;
+    -*) usage ;;
+    *) [ -z "$package" ] || usage; package="$1"; shift ;;
+    esac
+done
+[ -n "$package" ] || usage
+
+# --- the package ----------------------------------------------------------------
+[ -f "$package" ] && [ -r "$package" ] || fail "cannot read the package $package"
+[ -f "$programs/Setup.exe" ] || fail "no Setup.exe in $programs (build first: ./kit build)"
+
+# Text read from the package is shown, never run; control characters are dropped.
+printable() { tr -d '[:cntrl:]'; }
+
+properties="$(msiinfo export "$package" Property 2>/dev/null)" ||
+    fail "$package is not a Windows Installer package (it has no Property table msiinfo can read)"
+property() { # name
+    awk -F'\t' -v name="$1" 'NR > 3 && $1 == name { print $2; exit }' <<<"$properties" | printable
+}
+product_code="$(property ProductCode)"
+version="$(property ProductVersion)"
+product_name="$(property ProductName)"
+[ -n "$product_code" ] || fail "$package has no ProductCode"
+[ -n "$version" ] || fail "$package has no ProductVersion"
+[[ "$product_code" =~ ^\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\}$ ]] ||
+    fail "the ProductCode of $package, '$product_code', is not an upper-case GUID in braces"
+[[ "$version" =~ ^[0-9]+(\.[0-9]+){0,3}$ ]] ||
+    fail "the ProductVersion of $package, '$version', is not a version (major.minor.build)"
+
+# The summary's template is "platform;language,language...".
+template="$(msiinfo suminfo "$package" 2>/dev/null | sed -n 's/^Template: //p' | printable)"
+platform="${template%%;*}"
+languages="${template#*;}"
+[ "$template" != "$languages" ] || languages=""
+[ "$platform" != Intel ] || platform=x86
+
+# Windows Installer compares the first three fields of a version, as numbers.
+is_above() { # version reference
+    local -a a b
+    IFS=. read -ra a <<<"$1"
+    IFS=. read -ra b <<<"$2"
+    local i
+    for i in 0 1 2; do
+        [ "$((10#${a[i]:-0}))" -eq "$((10#${b[i]:-0}))" ] || { [ "$((10#${a[i]:-0}))" -gt "$((10#${b[i]:-0}))" ]; return; }
+    done
+    return 1
+}
+
+[ "$platform" = x86 ] || warn "the package's platform is ${platform:-not given}, not x86"
+[[ ",$languages," == *,1033,* ]] ||
+    warn "the package's languages (${languages:-none given}) do not include 1033, the 409 of data\\409.msi"
+is_above "$version" "$LAST_REMOVED_VERSION" || warn "the package's version $version is not above $LAST_REMOVED_VERSION"
+setup_format="$(x86_64-w64-mingw32-objdump -f "$programs/Setup.exe" | sed -n 's/.*file format //p')"
+[ "$setup_format" = pei-i386 ] || warn "$programs/Setup.exe is not a 32-bit Windows program (${setup_format:-unknown format})"
+
+# --- the release, made aside ----------------------------------------------------
+mkdir -p "$out"
+stage="$(mktemp -d "$out/.release.XXXXXX")"
+trap 'rm -rf "$stage"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+kit="$stage/$KIT_NAME"
+mkdir -p "$kit/data"
+cp "$programs/Setup.exe" "$kit/Setup.exe"
+cp "$package" "$kit/data/409.msi"
+chmod 644 "$kit/Setup.exe" "$kit/data/409.msi"
+
+# osslsigncode writes the signature it finds to a file that must not exist yet.
+carries_signature() {
+    rm -f "$stage/signature"
+    osslsigncode extract-signature -in "$1" -out "$stage/signature" >/dev/null 2>&1
+}
+if [ -n "${KIT_SIGN_PKCS12:-}" ]; then
+    unsigned=()
+    for file in "$kit/Setup.exe" "$kit/data/409.msi"; do
+        if carries_signature "$file"; then
+            log "kept the signature ${file#"$stage/"} carries"
+        else
+            unsigned+=("$file")
+        fi
+    done
+    [ "${#unsigned[@]}" -eq 0 ] || "$ROOT/tools/sign_programs.sh" "${unsigned[@]}"
+else
+    log "unsigned release: KIT_SIGN_PKCS12 names no code-signing certificate"
+fi
+
+(cd "$stage" && zip -q -r -X "$KIT_NAME.zip" "$KIT_NAME")
+(cd "$stage" && sha256sum "$KIT_NAME/Setup.exe" "$KIT_NAME/data/409.msi" "$KIT_NAME.zip" >"$SUMS")
+table="$(
+    printf '  %-27s %10s  %-64s  %s\n' file bytes SHA-256 signature
+    while read -r sum name; do
+        signed=-
+        case "$name" in
+        *.zip) ;;
+        *) if carries_signature "$stage/$name"; then signed=signed; else signed=unsigned; fi ;;
+        esac
+        printf '  %-27s %10s  %-64s  %s\n' "$name" "$(stat -c %s "$stage/$name")" "$sum" "$signed"
+    done <"$stage/$SUMS"
+)"
+rm -f "$stage/signature"
+
+# --- into place -------------------------------------------------------------------
+# Renames within one folder; no signal may stop them halfway.
+trap '' INT TERM
+mkdir "$stage/previous"
+for entry in "$KIT_NAME" "$KIT_NAME.zip" "$SUMS"; do
+    [ ! -e "$out/$entry" ] || mv "$out/$entry" "$stage/previous/"
+done
+for entry in "$KIT_NAME" "$KIT_NAME.zip" "$SUMS"; do
+    mv "$stage/$entry" "$out/"
+done
+rm -rf "$stage"
+trap - INT TERM EXIT
+
+echo "release in $out:"
+printf '%s\n' "$table"
+echo "package: ${product_name:-(no name)} $version, product code $product_code, platform ${platform:-not given}, languages ${languages:-none given}"
