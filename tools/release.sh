@@ -63,7 +63,7 @@ product_name="$(property ProductName)"
 [ -n "$version" ] || fail "$package has no ProductVersion"
 [[ "$product_code" =~ ^\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\}$ ]] ||
     fail "the ProductCode of $package, '$product_code', is not an upper-case GUID in braces"
-[[ "$version" =~ ^[0-9]+(\.[0-9]+){0,3}$ ]] ||
+[[ "$version" =~ ^[0-9]{1,5}(\.[0-9]{1,5}){0,3}$ ]] ||
     fail "the ProductVersion of $package, '$version', is not a version (major.minor.build)"
 
 # The summary's template is "platform;language,language...".

@@ -126,10 +126,24 @@ previous="$(cd "$out" && sha256sum "$KIT/Setup.exe" "$KIT/data/409.msi" "$KIT.zi
 
 # --- no release --------------------------------------------------------------------
 printf 'not a package\n' >"$work/text.msi"
-for bad in "$work/text.msi" "$ROOT/dist/win32/Setup.exe" "$work/missing.msi"; do
+for property in ProductCode ProductVersion; do
+    cp "$REAL" "$work/no $property.msi"
+    msibuild "$work/no $property.msi" -q "DELETE FROM \`Property\` WHERE \`Property\` = '$property'"
+done
+# package | what the message says
+cases=(
+    "$work/text.msi|is not a Windows Installer package"
+    "$ROOT/dist/win32/Setup.exe|is not a Windows Installer package"
+    "$work/missing.msi|cannot read the package"
+    "$work/no ProductCode.msi|has no ProductCode"
+    "$work/no ProductVersion.msi|has no ProductVersion"
+)
+for c in "${cases[@]}"; do
+    IFS='|' read -r bad cause <<<"$c"
     release "$bad" --out "$work/fresh & new"
     [ "$rc" -ne 0 ] || fail "$bad: a release was made"
-    grep -q "release failed: .*${bad##*/}" <<<"$output" || fail "$bad: no message naming it: $output"
+    grep -qF "release failed: " <<<"$output" && grep -qF "$bad" <<<"$output" && grep -qF "$cause" <<<"$output" ||
+        fail "$bad: no message naming it and saying '$cause': $output"
     [ ! -e "$work/fresh & new" ] || fail "$bad: something was written"
 done
 
