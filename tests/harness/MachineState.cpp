@@ -33,6 +33,7 @@ namespace {
 const wchar_t kUninstallRoot[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 const wchar_t kRunKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 const wchar_t* const kTasks[] = {L"Ferrolux", L"Orvane Ferrolux", L"FerroluxApp"};
+const wchar_t kLauncherTask[] = L"Orvane Ferrolux";
 const wchar_t kStopListening[] = L"KitDemoStopListening";
 
 std::wstring Joined(const std::vector<std::wstring>& items, const wchar_t* none) {
@@ -126,11 +127,15 @@ void ShowRunValues() {
 }
 
 // Each logon task of the product, with the program it starts as far as the
-// scheduler keeps it (Wine's keeps no actions).
+// scheduler keeps it (Wine's keeps no actions). Where the scheduler makes no
+// logon triggers, as Wine's, Launcher's task cannot exist: the row says so.
 void ShowTasks() {
     WineTaskFolder tasks({});
+    const bool logonTasksPossible = tasks.MakesLogonTriggers();
     for (const wchar_t* name : kTasks) {
         std::wstring target = L"absent";
+        if (!logonTasksPossible && wcscmp(name, kLauncherTask) == 0)
+            target += L" (this scheduler takes no logon trigger)";
         if (tasks.HasTask(name)) {
             target = tasks.ActionPath(name);
             if (target.empty())
