@@ -59,13 +59,13 @@ void DbwinListener::TakeLine(DWORD processId, LineHandler onLine, void* context)
     const char* buffer = static_cast<const char*>(view_.get());
     DWORD writer = 0;
     CopyMemory(&writer, buffer, sizeof(writer));
-    if (writer == processId) {
+    if (processId == kEveryWriter || writer == processId) {
         const char* text = buffer + sizeof(DWORD);
         int length = static_cast<int>(strnlen(text, kTextCapacity));
         wchar_t line[kTextCapacity + 1];
         int converted = MultiByteToWideChar(CP_ACP, 0, text, length, line, kTextCapacity);
         line[converted > 0 ? converted : 0] = L'\0';
-        onLine(context, line);
+        onLine(context, writer, line);
     }
     SetEvent(bufferReady_.get());
 }

@@ -17,16 +17,21 @@
 class DbwinListener {
   public:
     // Receives one line, without its terminator, widened from the system
-    // code page in which it travels.
-    using LineHandler = void (*)(void* context, const wchar_t* line);
+    // code page in which it travels, with the process id of its writer.
+    using LineHandler = void (*)(void* context, DWORD writer, const wchar_t* line);
+
+    // In place of a process id: the lines of every writer.
+    static constexpr DWORD kEveryWriter = 0;
 
     // Creates the section and the two events. Fails when another listener
     // already holds them, or when they cannot be made.
     bool Open();
 
-    // Hands each line that process processId sends to onLine, in order,
-    // until the process has ended and its last line is read. Returns false
-    // when timeoutMs (or INFINITE) passes first; the process is left running.
+    // Hands each line that process processId (or, with kEveryWriter, any
+    // process) sends to onLine, in order, until the process has ended and its
+    // last line is read. Returns false when timeoutMs (or INFINITE) passes
+    // first; the process is left running. Any handle that becomes signalled
+    // can stand for the process, such as an event that ends the reading.
     bool ReadUntilExit(HANDLE process, DWORD processId, DWORD timeoutMs, LineHandler onLine,
                        void* context);
 

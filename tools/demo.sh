@@ -6,7 +6,8 @@
 #   legacy  Ferrolux 2.0.3 as the script installer left it, its tray program running
 # The kit lies in "C:\Ferrolux Kit" with the 2.1.0 package as data\409.msi, or
 # is copied there from a release folder (a fourth argument, as ./kit release made it).
-# Setup runs through TraceRun; a table shows the machine before and after.
+# Setup runs through TraceRun; what the packages' Launcher runs send to the
+# debugger output is read meanwhile; a table shows the machine before and after.
 set -euo pipefail
 ROOT="$1"
 WINE="$2"
@@ -71,6 +72,15 @@ legacy)
 esac
 
 before="$(state show)"
+# Launcher runs as the package engine's child, not under TraceRun: its lines
+# are read from the debug-output buffer until the installation has ended.
+launcher_lines="$(mktemp)"
+"$WINE" "$HELPERS/MachineState.exe" listen >"$launcher_lines" 2>/dev/null &
+listener=$!
+for _ in $(seq 100); do
+    grep -q '^listening' "$launcher_lines" && break
+    sleep 0.1
+done
 echo "== Running: \"C:\\Ferrolux Kit\\Setup.exe\" /qn /l*v C:\\install.log   (through TraceRun)"
 set +e
 "$WINE" "$PROGRAMS/TraceRun.exe" 'C:\Ferrolux Kit\Setup.exe' /qn /l*v 'C:\install.log' |
@@ -79,12 +89,21 @@ code=${PIPESTATUS[0]}
 set -e
 echo "-- Setup exit code: $code; waiting for the installation it opened"
 state wait
+state stop >/dev/null || true
+wait "$listener" || true
+echo "-- Launcher, run by the package engine (its debug output meanwhile):"
+tail -n +2 "$launcher_lines" | tr -d '\r' | sed 's/^/   /'
+rm -f "$launcher_lines"
 after="$(state show)"
 
 echo "-- the machine before and after:"
-printf '   %-20s %-44s %s\n' "" "before" "after"
 paste <(printf '%s\n' "$before") <(printf '%s\n' "$after" | cut -f2) |
-    awk -F'\t' '{ printf "   %-20s %-44s %s\n", $1, $2, $3 }'
+    awk -F'\t' '{ label[NR] = $1; was[NR] = $2; is[NR] = $3
+                   if (length($1) > w1) w1 = length($1)
+                   if (length($2) > w2) w2 = length($2) }
+                 END { row = "   %-" w1 "s  %-" w2 "s  %s\n"
+                       printf row, "", "before", "after"
+                       for (i = 1; i <= NR; i++) printf row, label[i], was[i], is[i] }'
 log="$WINEPREFIX/drive_c/install.log"
 if [ -f "$log" ]; then
     echo "-- the package's log ends: $(grep -a 'INSTALL. Return value' "$log" | tail -1 | tr -d '\r')"

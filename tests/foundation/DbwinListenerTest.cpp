@@ -8,7 +8,7 @@
 
 namespace {
 
-void KeepLine(void* context, const wchar_t* line) {
+void KeepLine(void* context, DWORD, const wchar_t* line) {
     static_cast<std::vector<std::wstring>*>(context)->push_back(line);
 }
 

@@ -3,9 +3,13 @@
 //   MachineState legacy  lays out Ferrolux 2.0.3 as the script installer left it
 //   MachineState show    one "label<TAB>value" line per item: the product's
 //       uninstall entries with their versions, the package's installation
-//       folder, the legacy folder, the all-users Start-menu shortcut, the Run
-//       values, the logon tasks, the tray program
+//       folder, the legacy folder, the all-users Start-menu shortcut, each
+//       Run value and logon task of the product with what it starts, the
+//       tray program
 //   MachineState wait    until no package engine runs (at most 3 minutes)
+//   MachineState listen  prints each line that programs send to the debugger
+//       output (through the shared buffer), after a first line "listening",
+//       until MachineState stop: what Launcher traces when a package runs it
 // It reads the registry view of the programs under test, as they do.
 #include "tests/support/LegacyMachine.h"
 #include "tests/support/NamedProcess.h"
@@ -13,6 +17,7 @@
 #include "tests/support/WineTaskFolder.h"
 
 #include "common/Scoped.h"
+#include "tools/DbwinListener.h"
 
 #include <psapi.h>
 #include <shlobj.h>
@@ -28,6 +33,8 @@ namespace {
 const wchar_t kUninstallRoot[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 const wchar_t kRunKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 const wchar_t* const kTasks[] = {L"Ferrolux", L"Orvane Ferrolux", L"FerroluxApp"};
+const wchar_t kLauncherTask[] = L"Orvane Ferrolux";
+const wchar_t kStopListening[] = L"KitDemoStopListening";
 
 std::wstring Joined(const std::vector<std::wstring>& items, const wchar_t* none) {
     if (items.empty())
@@ -109,24 +116,55 @@ std::wstring Shortcut(const std::wstring& shortcut) {
                                                                  : L"absent";
 }
 
-std::wstring RunValues() {
-    std::vector<std::wstring> present;
+// Each Run value of the product, with the command it holds.
+void ShowRunValues() {
     ScopedRegKey key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunKey, 0, KEY_READ, key.put()) == ERROR_SUCCESS)
-        for (const wchar_t* name : kLegacyMachineRunValues)
-            if (RegQueryValueExW(key.get(), name, nullptr, nullptr, nullptr, nullptr) ==
-                ERROR_SUCCESS)
-                present.push_back(name);
-    return Joined(present, L"none");
+    RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunKey, 0, KEY_READ, key.put());
+    for (const wchar_t* name : kLegacyMachineRunValues) {
+        std::wstring data = key ? StringValue(key.get(), name) : L"";
+        Show((std::wstring(L"Run ") + name).c_str(), data.empty() ? L"absent" : data);
+    }
 }
 
-std::wstring Tasks() {
+// Each logon task of the product, with the program it starts as far as the
+// scheduler keeps it (Wine's keeps no actions). Where the scheduler makes no
+// logon triggers, as Wine's, Launcher's task cannot exist: the row says so.
+void ShowTasks() {
     WineTaskFolder tasks({});
-    std::vector<std::wstring> present;
-    for (const wchar_t* name : kTasks)
-        if (tasks.HasTask(name))
-            present.push_back(name);
-    return Joined(present, L"none");
+    const bool logonTasksPossible = tasks.MakesLogonTriggers();
+    for (const wchar_t* name : kTasks) {
+        std::wstring target = L"absent";
+        if (!logonTasksPossible && wcscmp(name, kLauncherTask) == 0)
+            target += L" (this scheduler takes no logon trigger)";
+        if (tasks.HasTask(name)) {
+            target = tasks.ActionPath(name);
+            if (target.empty())
+                target = L"present, its action not kept";
+        }
+        Show((std::wstring(L"task ") + name).c_str(), target);
+    }
+}
+
+void PrintLine(void*, DWORD, const wchar_t* line) {
+    const size_t length = wcslen(line);
+    std::printf("%ls%s", line, length > 0 && line[length - 1] == L'\n' ? "" : "\n");
+    std::fflush(stdout);
+}
+
+int Listen() {
+    ScopedHandle stop(CreateEventW(nullptr, TRUE, FALSE, kStopListening));
+    DbwinListener listener;
+    if (!stop || !listener.Open())
+        return 1;
+    std::printf("listening\n");
+    std::fflush(stdout);
+    listener.ReadUntilExit(stop.get(), DbwinListener::kEveryWriter, INFINITE, PrintLine, nullptr);
+    return 0;
+}
+
+int StopListening() {
+    ScopedHandle stop(OpenEventW(EVENT_MODIFY_STATE, FALSE, kStopListening));
+    return stop && SetEvent(stop.get()) ? 0 : 1;
 }
 
 std::wstring TrayProgram() {
@@ -151,6 +189,10 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring command = argc > 1 ? argv[1] : L"";
     if (command == L"wait")
         return WaitUntilNoProcessNamed(L"msiexec.exe", 180000) ? 0 : 1;
+    if (command == L"listen")
+        return Listen();
+    if (command == L"stop")
+        return StopListening();
     if (command == L"legacy") {
         LayOutLegacyMachine();
         return testing::Test::HasFailure() ? 1 : 0;
@@ -162,8 +204,8 @@ int wmain(int argc, wchar_t** argv) {
     Show(L"package folder", FolderContent(ProductFolder(), false));
     Show(L"legacy folder", FolderContent(legacy.folder, true));
     Show(L"Start-menu shortcut", Shortcut(legacy.shortcut));
-    Show(L"Run values", RunValues());
-    Show(L"logon tasks", Tasks());
+    ShowRunValues();
+    ShowTasks();
     Show(L"tray program", TrayProgram());
     return 0;
 }

@@ -1,5 +1,6 @@
 // Machines on which Setup finds nothing it may remove, or no package to open:
 // it ends with 0, leaves what is there alone, and its trace says what it did.
+// Where the package is there, its fresh installation runs Launcher.
 #include "common/Scoped.h"
 #include "tests/kit/KitRun.h"
 #include "tests/support/NamedProcess.h"
@@ -67,20 +68,26 @@ TEST_P(BadMachineTest, SetupEndsWithZeroAndRemovesNothing) {
     SetupStage stage(L"Ferrolux Kit", machine.withPackage ? FixturePackage(L"2.1.0") : L"",
                      kEngineOpenCommand);
     StandInTray tray(L"FerroluxApp.exe");
+    DebugOutputRecorder debugOutput;
 
-    ProgramRun run = RunProgram(Quoted(stage.setup()) + L" /qn", -1, kSetupTimeoutMs);
+    ProgramRun run = RunProgram(debugOutput, Quoted(stage.setup()) + L" /qn", kSetupTimeoutMs);
     ExpectCleanEnd(run);
 
-    EXPECT_EQ((std::vector<std::wstring>{
-                  L"Start MSIStarter\n",
-                  L"Install new version\n",
-                  L"Try to launch " + stage.package() + L"\n",
-              }),
-              SetupMessages(run));
     EXPECT_TRUE(tray.process().Running());
     EXPECT_EQ(machine.damagedEntry, DamagedEntryPresent());
     ASSERT_TRUE(WaitUntilNoProcessNamed(L"msiexec.exe", kInstallTimeoutMs));
     EXPECT_EQ(machine.withPackage ? L"2.1.0" : L"", UninstallEntryVersion(kNewProductCode));
+    // A fresh installation: the package runs Launcher for its tray program.
+    std::vector<std::wstring> expected = {
+        L"Start MSIStarter\n",
+        L"Install new version\n",
+        L"Try to launch " + stage.package() + L"\n",
+    };
+    if (machine.withPackage)
+        expected.push_back(kLauncherRun);
+    EXPECT_EQ(expected, KitMessages(debugOutput.Lines(), run.result.processId));
+    if (machine.withPackage)
+        ExpectLogonTask(ProductFolder() + L"\\FerroluxApp.exe");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kit, BadMachineTest, testing::ValuesIn(kMachines),

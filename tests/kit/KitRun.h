@@ -1,6 +1,9 @@
-// What the kit tests share: a whole run of Setup and how its trace is read.
+// What the kit tests share: a whole run of Setup, how its trace and that of
+// the Launcher runs of the packages are read, and where the tray program's
+// start at logon is checked.
 #pragma once
 
+#include "tests/support/DebugOutputRecorder.h"
 #include "tests/support/ProgramRunner.h"
 
 #include <string>
@@ -11,6 +14,20 @@
 // keptProcessLine stays.
 std::vector<std::wstring> SetupMessages(const ProgramRun& run,
                                         const std::wstring& keptProcessLine = {});
+
+// Setup's messages as SetupMessages gives them, and the trace lines of the
+// Launcher runs of the packages, whole, in the order the machine's debug
+// output carried them.
+std::vector<std::wstring> KitMessages(const std::vector<DebugLine>& lines, DWORD setupPid,
+                                      const std::wstring& keptProcessLine = {});
+
+// One run of Launcher by the package engine, which starts it without a show
+// command.
+extern const wchar_t kLauncherRun[];
+
+// The logon task "Orvane Ferrolux" starts the tray program (the command line
+// the package gives Launcher), as far as the scheduler keeps such a task.
+void ExpectLogonTask(const std::wstring& trayProgram);
 
 // The listing line of a process as Setup traces it.
 std::wstring ProcessLine(const wchar_t* imageName, DWORD pid);

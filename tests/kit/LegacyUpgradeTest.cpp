@@ -1,12 +1,14 @@
 // Ferrolux 2.0.3 as the script installer left it, its tray program running
 // from the old folder; one run of Setup.exe /qn removes it by hand and opens
-// the real 2.1.0 package, which Wine's package engine installs.
+// the real 2.1.0 package, which Wine's package engine installs, running
+// Launcher for the new folder.
 #include "common/Scoped.h"
 #include "tests/kit/KitRun.h"
 #include "tests/support/LegacyMachine.h"
 #include "tests/support/NamedProcess.h"
 #include "tests/support/PackageEngine.h"
 #include "tests/support/RegistryValueChange.h"
+#include "tests/support/RegistryValueHistory.h"
 #include "tests/support/SetupStage.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WineTaskFolder.h"
@@ -23,7 +25,7 @@ const wchar_t kRunKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 
 struct LegacyCase {
     const char* name;
-    bool beforeVista;   // Setup told it runs on Windows XP
+    bool beforeVista;   // Setup and Launcher told they run on Windows XP
     bool folderMissing; // the shortcut points into a folder that is gone
 };
 
@@ -62,13 +64,19 @@ TEST_P(LegacyUpgradeTest, RemovesTheScriptInstalledVersionAndInstallsTheNewPacka
         DeleteTree(legacy.folder);
     else
         tray = std::make_unique<StandInTray>(InstalledImage{legacy.folder + L"\\FerroluxApp.exe"});
-    std::unique_ptr<RegistryValueChange> windowsXp;
-    if (machine.beforeVista)
-        windowsXp = std::make_unique<RegistryValueChange>(
+    std::unique_ptr<RegistryValueChange> setupOnXp, launcherOnXp;
+    if (machine.beforeVista) {
+        setupOnXp = std::make_unique<RegistryValueChange>(
             HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\Setup.exe", L"Version", L"winxp64");
+        launcherOnXp = std::make_unique<RegistryValueChange>(
+            HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\Launcher.exe", L"Version",
+            L"winxp64");
+    }
+    RegistryValueHistory trayAtLogon(kRunKey, L"FerroluxAppTray");
     SetupStage stage(L"Ferrolux Kit", FixturePackage(L"2.1.0"), kEngineOpenCommand);
+    DebugOutputRecorder debugOutput;
 
-    ProgramRun run = RunProgram(Quoted(stage.setup()) + L" /qn", -1, kSetupTimeoutMs);
+    ProgramRun run = RunProgram(debugOutput, Quoted(stage.setup()) + L" /qn", kSetupTimeoutMs);
     ExpectCleanEnd(run);
 
     const std::wstring menu = Parent(legacy.shortcut);
@@ -92,7 +100,6 @@ TEST_P(LegacyUpgradeTest, RemovesTheScriptInstalledVersionAndInstallsTheNewPacka
                         L"Install new version\n",
                         L"Try to launch " + stage.package() + L"\n",
                     });
-    EXPECT_EQ(expected, SetupMessages(run, trayLine));
     if (tray) {
         EXPECT_TRUE(tray->process().WaitForExit(5000));
     }
@@ -103,7 +110,6 @@ TEST_P(LegacyUpgradeTest, RemovesTheScriptInstalledVersionAndInstallsTheNewPacka
     EXPECT_FALSE(FileExists(legacy.shortcut));
     EXPECT_TRUE(FileExists(menu));
     EXPECT_FALSE(KeyPresent(legacy.uninstallKey));
-    EXPECT_FALSE(RunValuePresent(L"FerroluxAppTray"));
     // Before Vista the old installer started the tray program through the Run
     // values; later through the logon task.
     EXPECT_EQ(!machine.beforeVista, RunValuePresent(L"Orvane Ferrolux"));
@@ -113,6 +119,19 @@ TEST_P(LegacyUpgradeTest, RemovesTheScriptInstalledVersionAndInstallsTheNewPacka
     ASSERT_TRUE(WaitUntilNoProcessNamed(L"msiexec.exe", kInstallTimeoutMs));
     EXPECT_EQ(L"2.1.0", UninstallEntryVersion(kNewProductCode));
     EXPECT_TRUE(FileExists(ProductFolder() + L"\\Release 2.1.0.txt"));
+
+    // The new package's installation runs Launcher once Setup is done.
+    expected.push_back(kLauncherRun);
+    EXPECT_EQ(expected, KitMessages(debugOutput.Lines(), run.result.processId, trayLine));
+    // The old installer's value is gone before the new one is made; only
+    // before Vista does Launcher make one, for the new folder.
+    std::vector<std::wstring> runValue = {legacy.folder + L"\\FerroluxApp.exe", kValueAbsent};
+    const std::wstring newTray = ProductFolder() + L"\\FerroluxApp.exe";
+    if (machine.beforeVista)
+        runValue.push_back(Quoted(newTray));
+    EXPECT_EQ(runValue, trayAtLogon.States());
+    if (!machine.beforeVista)
+        ExpectLogonTask(newTray);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kit, LegacyUpgradeTest, testing::ValuesIn(kMachines),

@@ -2,14 +2,45 @@
 
 #include "KitPaths.h"
 #include "common/Scoped.h"
+#include "tests/support/DebugOutputRecorder.h"
 #include "tools/DbwinListener.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-void KeepLine(void* context, const wchar_t* line) {
+void KeepLine(void* context, DWORD, const wchar_t* line) {
     static_cast<std::vector<std::wstring>*>(context)->push_back(line);
+}
+
+// Starts the program; false (with the error in run.result) when it cannot.
+bool Start(const std::wstring& commandLine, int showCommand, const std::wstring& workingFolder,
+           ProgramRun& run, ScopedHandle& process) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    if (showCommand >= 0) {
+        startup.dwFlags = STARTF_USESHOWWINDOW;
+        startup.wShowWindow = static_cast<WORD>(showCommand);
+    }
+    std::wstring line = commandLine; // CreateProcessW may write to it
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        workingFolder.empty() ? nullptr : workingFolder.c_str(), &startup,
+                        &started)) {
+        run.result.error = GetLastError();
+        return false;
+    }
+    run.result.started = true;
+    run.result.processId = started.dwProcessId;
+    process.reset(started.hProcess);
+    ScopedHandle(started.hThread).reset();
+    return true;
+}
+
+void EndAfterTimeout(HANDLE process, ProgramRun& run) {
+    run.result.timedOut = true;
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, 5000);
 }
 
 } // namespace
@@ -25,31 +56,28 @@ ProgramRun RunProgram(const std::wstring& commandLine, int showCommand, DWORD ti
         ADD_FAILURE() << "another program holds the debug-output buffer";
         return run;
     }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    if (showCommand >= 0) {
-        startup.dwFlags = STARTF_USESHOWWINDOW;
-        startup.wShowWindow = static_cast<WORD>(showCommand);
-    }
-    std::wstring line = commandLine; // CreateProcessW may write to it
-    PROCESS_INFORMATION started{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        workingFolder.empty() ? nullptr : workingFolder.c_str(), &startup,
-                        &started)) {
-        run.result.error = GetLastError();
+    ScopedHandle process;
+    if (!Start(commandLine, showCommand, workingFolder, run, process))
         return run;
-    }
-    run.result.started = true;
-    run.result.processId = started.dwProcessId;
-    ScopedHandle process(started.hProcess);
-    ScopedHandle thread(started.hThread);
-    if (!listener.ReadUntilExit(process.get(), started.dwProcessId, timeoutMs, KeepLine,
-                                &run.lines)) {
-        run.result.timedOut = true;
-        TerminateProcess(process.get(), 1);
-        WaitForSingleObject(process.get(), 5000);
-    }
+    if (!listener.ReadUntilExit(process.get(), run.result.processId, timeoutMs, KeepLine,
+                                &run.lines))
+        EndAfterTimeout(process.get(), run);
     GetExitCodeProcess(process.get(), &run.result.exitCode);
+    return run;
+}
+
+ProgramRun RunProgram(DebugOutputRecorder& recorder, const std::wstring& commandLine,
+                      DWORD timeoutMs) {
+    ProgramRun run;
+    ScopedHandle process;
+    if (!Start(commandLine, -1, {}, run, process))
+        return run;
+    if (WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0)
+        EndAfterTimeout(process.get(), run);
+    GetExitCodeProcess(process.get(), &run.result.exitCode);
+    for (const DebugLine& line : recorder.Lines())
+        if (line.writer == run.result.processId)
+            run.lines.push_back(line.text);
     return run;
 }
 

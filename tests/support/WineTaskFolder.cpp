@@ -9,14 +9,13 @@ const wchar_t kProgram[] = L"C:\\windows\\notepad.exe";
 WineTaskFolder::WineTaskFolder(std::vector<std::wstring> keptAbsent)
     : keptAbsent_(std::move(keptAbsent)) {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    ComPtr<ITaskService> service;
     EXPECT_EQ(S_OK, CoCreateInstance(CLSID_TaskScheduler, nullptr, CLSCTX_INPROC_SERVER,
-                                     IID_ITaskService, service.putVoid()));
+                                     IID_ITaskService, service_.putVoid()));
     ScopedVariant none;
-    EXPECT_EQ(S_OK, service->Connect(none.get(), none.get(), none.get(), none.get()));
+    EXPECT_EQ(S_OK, service_->Connect(none.get(), none.get(), none.get(), none.get()));
     ScopedBstr root(SysAllocString(L"\\"));
-    EXPECT_EQ(S_OK, service->GetFolder(root.get(), folder_.put()));
-    EXPECT_EQ(S_OK, service->NewTask(0, definition_.put()));
+    EXPECT_EQ(S_OK, service_->GetFolder(root.get(), folder_.put()));
+    EXPECT_EQ(S_OK, service_->NewTask(0, definition_.put()));
     for (const std::wstring& name : keptAbsent_)
         Delete(name);
 }
@@ -26,6 +25,7 @@ WineTaskFolder::~WineTaskFolder() {
         Delete(name);
     definition_.reset();
     folder_.reset();
+    service_.reset();
     CoUninitialize();
 }
 
@@ -57,6 +57,36 @@ bool WineTaskFolder::HasTask(const wchar_t* name) {
     ComPtr<IRegisteredTask> task;
     folder_->GetTask(path.get(), task.put());
     return static_cast<bool>(task);
+}
+
+std::wstring WineTaskFolder::ActionPath(const wchar_t* name) {
+    ScopedBstr path(SysAllocString((std::wstring(L"\\") + name).c_str()));
+    ComPtr<IRegisteredTask> task;
+    ComPtr<ITaskDefinition> definition;
+    ComPtr<IActionCollection> actions;
+    LONG count = 0;
+    if (FAILED(folder_->GetTask(path.get(), task.put())) ||
+        FAILED(task->get_Definition(definition.put())) ||
+        FAILED(definition->get_Actions(actions.put())) || FAILED(actions->get_Count(&count)) ||
+        count < 1)
+        return {};
+    ComPtr<IAction> action;
+    ComPtr<IExecAction> execAction;
+    ScopedBstr program;
+    if (FAILED(actions->get_Item(1, action.put())) ||
+        FAILED(action->QueryInterface(IID_IExecAction, execAction.putVoid())) ||
+        FAILED(execAction->get_Path(program.put())) || !program.get())
+        return {};
+    return program.get();
+}
+
+bool WineTaskFolder::MakesLogonTriggers() {
+    ComPtr<ITaskDefinition> definition;
+    ComPtr<ITriggerCollection> triggers;
+    ComPtr<ITrigger> trigger;
+    return SUCCEEDED(service_->NewTask(0, definition.put())) &&
+           SUCCEEDED(definition->get_Triggers(triggers.put())) &&
+           SUCCEEDED(triggers->Create(TASK_TRIGGER_LOGON, trigger.put()));
 }
 
 void WineTaskFolder::Delete(const std::wstring& name) {

@@ -20,11 +20,18 @@ class WineTaskFolder {
     // Saves a task that starts notepad every day.
     void CreateDailyTask(const wchar_t* name);
     bool HasTask(const wchar_t* name);
+    // The program the task's first action starts; empty when the task or its
+    // action is missing (Wine keeps no actions of a saved task).
+    std::wstring ActionPath(const wchar_t* name);
+    // Whether the scheduler makes logon triggers (Wine's answers E_NOTIMPL,
+    // so a logon task cannot be registered there).
+    bool MakesLogonTriggers();
 
   private:
     void Delete(const std::wstring& name);
 
     std::vector<std::wstring> keptAbsent_;
+    ComPtr<ITaskService> service_;
     ComPtr<ITaskFolder> folder_;
     ComPtr<ITaskDefinition> definition_;
 };
