@@ -19,14 +19,12 @@ bool RootListed() {
 
 } // namespace
 
-const wchar_t ScratchDrive::kDrive[] = L"Q:";
-
 ScratchDrive::ScratchDrive() {
     const std::string driveC = LinuxPath(L"C:\\");
     const std::string target = LinuxPath(folder_.path());
-    const size_t name = driveC.size() - (sizeof(kDriveC) - 1);
-    if (target.empty() || driveC.size() < sizeof(kDriveC) ||
-        driveC.compare(name, std::string::npos, kDriveC) != 0) {
+    const size_t name = driveC.rfind(kDriveC);
+    if (target.empty() || name == std::string::npos ||
+        name + sizeof(kDriveC) - 1 != driveC.size()) {
         ADD_FAILURE() << "no drive links in this prefix: " << driveC;
         return;
     }

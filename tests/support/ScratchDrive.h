@@ -16,8 +16,6 @@ class ScratchDrive {
     ScratchDrive(const ScratchDrive&) = delete;
     ScratchDrive& operator=(const ScratchDrive&) = delete;
 
-    // "Q:"
-    static const wchar_t kDrive[];
     // "Q:\" + relative
     std::wstring operator/(const std::wstring& relative) const;
     // Creates a file (and its folders) on the drive.
