@@ -1,21 +1,11 @@
 #include "appframe/SystemDllSearch.h"
 
+#include "appframe/KernelFunction.h"
+
 #include <windows.h>
 
-namespace {
-
 // Both calls are looked up rather than imported: Vista and 7 without their
-// loader update lack the first, XP before its first service pack the second,
-// and a missing import would stop the program from starting at all.
-template <typename Function> Function KernelFunction(const char* name) {
-    HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-    if (kernel32 == nullptr)
-        return nullptr;
-    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(kernel32, name)));
-}
-
-} // namespace
-
+// loader update lack the first, XP before its first service pack the second.
 void LimitDllSearchToSystem() {
     using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
     using SetDllDirectoryFunction = BOOL(WINAPI*)(const wchar_t*);

@@ -3,6 +3,7 @@
 #include "common/BoundedFormat.h"
 #include "common/Scoped.h"
 #include "setup/GrantAccess.h"
+#include "setup/IsRemovableFolder.h"
 #include "setup/OutputTrace.h"
 #include "setup/TakeOwnership.h"
 
@@ -19,7 +20,6 @@ const wchar_t kEntryName[] = L"\\%s";
 
 // Characters of every path built here, terminator included.
 constexpr size_t kPathCapacity = 1024;
-constexpr size_t kLongestRefusedPath = 3;
 constexpr DWORD kAccountNameCapacity = 256;
 
 // The local name of the built-in Administrators group (S-1-5-32-544). The
@@ -110,12 +110,16 @@ void RemoveTree(wchar_t* path, size_t length, const wchar_t* groupName) {
 
 } // namespace
 
+void TraceRefusedFolder(const wchar_t* path) {
+    OutputTrace(kTraceIgnored, path);
+}
+
 void RemoveFolder(const wchar_t* path) {
-    const size_t length = wcslen(path);
-    if (length <= kLongestRefusedPath) {
-        OutputTrace(kTraceIgnored, path);
+    if (!IsRemovableFolder(path)) {
+        TraceRefusedFolder(path);
         return;
     }
+    const size_t length = wcslen(path);
     const DWORD attributes = GetFileAttributesW(path);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         RemoveLink(path, attributes);

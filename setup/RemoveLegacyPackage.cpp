@@ -26,6 +26,7 @@ const wchar_t kOldRunValue[] = L"Orvane Ferrolux";
 const wchar_t kOlderRunValue[] = L"Ferrolux";
 const wchar_t kTrayRunValue[] = L"FerroluxAppTray";
 const wchar_t kLogonTask[] = L"Ferrolux";
+const wchar_t kTrayProgram[] = L"FerroluxApp.exe";
 
 // The shell link class, given here: the system's GUID library would bring
 // every GUID it holds into the program.
@@ -35,9 +36,13 @@ const CLSID kShellLinkClass = {0x00021401, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}}
 constexpr size_t kShortcutPathCapacity = MAX_PATH;
 constexpr int kTargetCapacity = 1024;
 
-// Removes the start-at-logon entries and the folder that holds the target.
+// Removes the start-at-logon entries and the folder that holds the target,
+// if the target is the tray program: a shortcut to anything else does not
+// show where the installation lies.
 void RemoveInstallation(wchar_t (&target)[kTargetCapacity]) {
     wchar_t* lastSeparator = wcsrchr(target, L'\\');
+    const bool trayProgram =
+        _wcsicmp(lastSeparator ? lastSeparator + 1 : target, kTrayProgram) == 0;
     *(lastSeparator ? lastSeparator : target) = L'\0';
 
     if (IsVistaOrLater()) {
@@ -47,7 +52,10 @@ void RemoveInstallation(wchar_t (&target)[kTargetCapacity]) {
         SHDeleteValueW(HKEY_LOCAL_MACHINE, kRunKey, kOlderRunValue);
     }
     SHDeleteValueW(HKEY_LOCAL_MACHINE, kRunKey, kTrayRunValue);
-    RemoveFolder(target);
+    if (trayProgram)
+        RemoveFolder(target);
+    else
+        TraceRefusedFolder(target);
 }
 
 // Reads the stored target of the shortcut and removes the installation it
@@ -64,9 +72,10 @@ void RemoveShortcutTarget(const wchar_t* shortcut) {
         FAILED(file->Load(shortcut, STGM_READ)) ||
         FAILED(link->GetPath(target, kTargetCapacity, nullptr, SLGP_RAWPATH)))
         return;
-    // A target that fills the buffer may have been cut, and its folder part
-    // would then name a parent of the installation: it counts as unreadable.
-    if (wcslen(target) >= kTargetCapacity - 1)
+    // A target that fills the buffer may have been cut (and left without a
+    // terminator), and its folder part would then name a parent of the
+    // installation: it counts as unreadable.
+    if (wcsnlen(target, kTargetCapacity) >= kTargetCapacity - 1)
         return;
     RemoveInstallation(target);
 }

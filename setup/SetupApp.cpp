@@ -4,9 +4,11 @@
 #include "setup/FindInstalledVersion.h"
 #include "setup/KillProcessByName.h"
 #include "setup/OutputTrace.h"
+#include "setup/RedirectionTrust.h"
 #include "setup/RemoveLegacyPackage.h"
 #include "setup/RestartPending.h"
 #include "setup/RunHiddenAndWait.h"
+#include "setup/SetupFolder.h"
 
 #include <shellapi.h>
 
@@ -36,8 +38,10 @@ const wchar_t kTraceRemoveLegacy[] = L"Remove InstallShield-based package";
 const wchar_t kTraceRemoveMsi[] = L"Remove MSI-based package";
 const wchar_t kTraceInstall[] = L"Install new version\n";
 const wchar_t kTraceLaunch[] = L"Try to launch %s\n";
+const wchar_t kTraceFolderUnknown[] =
+    L"Own path fills its %u-character buffer: the Setup folder is unknown, nothing is removed or "
+    L"opened\n";
 
-constexpr DWORD kModulePathCapacity = 1024;
 constexpr UINT kWindowsFolderCapacity = 260;
 constexpr size_t kSystemFolderCapacity = 260;
 
@@ -47,18 +51,9 @@ template <size_t n> constexpr size_t FormatExtra(const wchar_t (&)[n]) {
 }
 // Room for a formatted path or command line built on the Setup folder, so
 // that none of them is ever cut.
-constexpr size_t kPackagePathCapacity = kModulePathCapacity + FormatExtra(kPackagePathFormat);
+constexpr size_t kPackagePathCapacity = kSetupPathCapacity + FormatExtra(kPackagePathFormat);
 constexpr size_t kRecacheParametersCapacity =
     kPackagePathCapacity + FormatExtra(kRecacheParametersFormat);
-
-// The folder of the running program, without a trailing backslash; empty
-// when its path holds no backslash.
-void ReadSetupFolder(wchar_t (&folder)[kModulePathCapacity + 1]) {
-    // The extra character keeps a path cut at the capacity terminated.
-    GetModuleFileNameW(nullptr, folder, kModulePathCapacity);
-    wchar_t* last = wcsrchr(folder, L'\\');
-    *(last != nullptr ? last : folder) = L'\0';
-}
 
 // Replaces a version the package engine installed: re-caches the new package
 // over it, then uninstalls the old product, each run waited for in turn.
@@ -87,6 +82,9 @@ UINT CloseMessage() {
 }
 
 BOOL CMSIstarterApp::InitInstance() {
+    // Before anything can reach a junction: the removal works elevated on
+    // folders that other users may have been able to write to.
+    EnforceRedirectionTrust();
     OutputTrace(kTraceStart);
 
     if (IsRestartPending()) {
@@ -94,8 +92,12 @@ BOOL CMSIstarterApp::InitInstance() {
         return TRUE;
     }
 
-    wchar_t folder[kModulePathCapacity + 1] = {};
-    ReadSetupFolder(folder);
+    // A cut path would name another folder, and with it another package.
+    wchar_t folder[kSetupPathCapacity];
+    if (!ReadSetupFolder(folder)) {
+        OutputTrace(kTraceFolderUnknown, kSetupPathCapacity);
+        return TRUE;
+    }
     wchar_t packagePath[kPackagePathCapacity] = {};
     FormatBounded(packagePath, kPackagePathCapacity, kPackagePathFormat, folder);
 

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,8 @@ KIT_IMPORT_SLOT(PostMessageW);
 KIT_IMPORT_SLOT(EnumProcesses);
 KIT_IMPORT_SLOT(ShellExecuteExW);
 KIT_IMPORT_SLOT(ShellExecuteW);
+KIT_IMPORT_SLOT(GetProcAddress);
+KIT_IMPORT_SLOT(GetModuleFileNameW);
 
 namespace {
 
@@ -196,6 +200,115 @@ TEST_F(InitInstanceTest, ChoosesTheRemovalByTheInstalledVersionThenOpensThePacka
         // Removed by hand, the entry goes; the package engine removes its own.
         if (c.installed) {
             EXPECT_EQ(c.engineRuns, registry.KeyExists(kUninstall + L"\\{Ferrolux}"));
+        }
+    }
+}
+
+// ---- Where the system offers the redirection trust mitigation ----
+
+bool g_policyOffered;
+decltype(&::GetProcAddress) g_realProcAddress;
+
+BOOL WINAPI NotePolicy(PROCESS_MITIGATION_POLICY policy, PVOID data, SIZE_T size) {
+    std::wstring flags = L"?";
+    if (policy == ProcessRedirectionTrustPolicy && size == sizeof(DWORD))
+        flags = std::to_wstring(*static_cast<const DWORD*>(data));
+    g_events.push_back(L"mitigation policy " + std::to_wstring(policy) + L" size " +
+                       std::to_wstring(size) + L" flags " + flags);
+    return TRUE;
+}
+
+FARPROC WINAPI OfferPolicy(HMODULE module, LPCSTR name) {
+    // Ordinals are not names.
+    if (reinterpret_cast<ULONG_PTR>(name) > 0xFFFF &&
+        strcmp(name, "SetProcessMitigationPolicy") == 0)
+        return g_policyOffered ? reinterpret_cast<FARPROC>(reinterpret_cast<void*>(NotePolicy))
+                               : nullptr;
+    return g_realProcAddress(module, name);
+}
+
+TEST_F(InitInstanceTest, OptsIntoRedirectionTrustFirstWhereTheSystemOffersIt) {
+    for (const bool offered : {true, false}) {
+        SCOPED_TRACE(offered ? "offered (Windows 8 and later)" : "absent (XP, 7)");
+        RegistryOverride registry;
+        FakeDevices devices({});
+        g_events.clear();
+        g_policyOffered = offered;
+        ImportSwap lookup(KIT_SLOT(GetProcAddress), OfferPolicy);
+        g_realProcAddress = lookup.original();
+        DebugCapture capture;
+
+        EXPECT_EQ(0, RunSetup(L"Setup.exe"));
+
+        std::vector<std::wstring> events;
+        if (offered)
+            events.push_back(L"mitigation policy " +
+                             std::to_wstring(ProcessRedirectionTrustPolicy) + L" size " +
+                             std::to_wstring(sizeof(PROCESS_MITIGATION_REDIRECTION_TRUST_POLICY)) +
+                             L" flags 1"); // enforced, not only audited
+        events.push_back(L"open owner none verb [open] file [" + package_ +
+                         L"] parameters [] folder null show 5");
+        EXPECT_EQ(events, g_events);
+        EXPECT_EQ((std::vector<std::wstring>{L"Start MSIStarter\n", L"Install new version\n",
+                                             L"Try to launch " + package_ + L"\n"}),
+                  Traced(capture));
+    }
+}
+
+// ---- Setup's own path as long as its buffer ----
+
+std::wstring g_modulePath;
+decltype(&::GetModuleFileNameW) g_realModulePath;
+
+// Gives the program's path cut to the buffer, without a terminator (as XP
+// does) when it fills it.
+DWORD WINAPI LongModulePath(HMODULE module, LPWSTR path, DWORD capacity) {
+    if (module != nullptr)
+        return g_realModulePath(module, path, capacity);
+    const DWORD length = static_cast<DWORD>(std::min<size_t>(g_modulePath.size(), capacity));
+    wmemcpy(path, g_modulePath.c_str(), length);
+    if (length < capacity)
+        path[length] = L'\0';
+    else
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return length;
+}
+
+TEST_F(InitInstanceTest, ASetupPathThatFillsItsBufferLeavesEverythingAlone) {
+    // Setup lies in a folder of a very long name inside C:\Kit: cut, its
+    // path would name C:\Kit, and the package there would be opened.
+    const std::wstring kit = L"C:\\Kit\\";
+    for (const size_t length : {1023u, 1024u, 1500u}) {
+        for (const wchar_t* installed : {L"2.0.3", L"2.0.4"}) {
+            SCOPED_TRACE(std::to_wstring(length) + L" characters, installed " + installed);
+            RegistryOverride registry;
+            Install(registry, installed);
+            FakeDevices devices({});
+            g_events.clear();
+            const std::wstring folder = kit + std::wstring(length - kit.size() - 10, L'k');
+            g_modulePath = folder + L"\\Setup.exe";
+            ImportSwap modulePath(KIT_SLOT(GetModuleFileNameW), LongModulePath);
+            g_realModulePath = modulePath.original();
+            DebugCapture capture;
+
+            EXPECT_EQ(0, RunSetup(L"Setup.exe /qn"));
+
+            const std::vector<std::wstring> lines = Traced(capture);
+            if (length < 1024) {
+                // It fits: the run goes as ever, with the package beside it.
+                ASSERT_FALSE(g_events.empty());
+                EXPECT_EQ(L"open owner none verb [open] file [" + folder +
+                              L"\\data\\409.msi] parameters [/qn] folder null show 5",
+                          g_events.back());
+                continue;
+            }
+            EXPECT_EQ((std::vector<std::wstring>{
+                          L"Start MSIStarter\n",
+                          L"Own path fills its 1024-character buffer: the Setup folder is "
+                          L"unknown, nothing is removed or opened\n"}),
+                      lines);
+            EXPECT_TRUE(g_events.empty()) << g_events.front();
+            EXPECT_TRUE(registry.KeyExists(kUninstall + L"\\{Ferrolux}"));
         }
     }
 }

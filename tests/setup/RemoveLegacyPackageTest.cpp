@@ -7,6 +7,7 @@
 #include "tests/support/FakeTaskScheduler.h"
 #include "tests/support/ImportSlot.h"
 #include "tests/support/RegistryOverride.h"
+#include "tests/support/ScratchDrive.h"
 #include "tests/support/Shortcut.h"
 #include "tests/support/TempFolder.h"
 
@@ -15,6 +16,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,8 @@ KIT_IMPORT_SLOT(GetVersionExW);
 KIT_IMPORT_SLOT(CoCreateInstance);
 KIT_IMPORT_SLOT(CoInitialize);
 KIT_IMPORT_SLOT(CoUninitialize);
+KIT_IMPORT_SLOT(GetModuleFileNameW);
+KIT_IMPORT_SLOT(GetDriveTypeW);
 
 namespace {
 
@@ -41,26 +46,54 @@ bool Exists(const std::wstring& path) {
 
 // ---- Seams: the programs folder, the system version, the shell link object ----
 
-std::wstring g_programs;        // empty: the query fails
-std::wstring g_programsQueried; // how it was asked for
-DWORD g_major;                  // 0: the version query fails
-HRESULT g_initialization;       // S_OK: CoInitialize is carried out
-HRESULT g_linkCreation;         // S_OK: the shell link object is created
-IUnknown* g_storedLink;         // handed out instead of the shell's link object
+std::wstring g_programs;             // all-users programs; empty: the query fails
+std::map<int, std::wstring> g_shell; // the other shell folders; missing ones fail
+std::wstring g_programsQueried;      // how the first folder was asked for
+std::wstring g_setupPath;            // given as Setup's path when not empty
+UINT g_driveType;                    // given for Q:\ when not 0
+DWORD g_major;                       // 0: the version query fails
+HRESULT g_initialization;            // S_OK: CoInitialize is carried out
+HRESULT g_linkCreation;              // S_OK: the shell link object is created
+IUnknown* g_storedLink;              // handed out instead of the shell's link object
 DWORD g_testThread;
 int g_uninitializations; // on the test's thread
 decltype(&::CoCreateInstance) g_otherClasses;
 decltype(&::CoInitialize) g_initialize;
 decltype(&::CoUninitialize) g_uninitialize;
+decltype(&::GetModuleFileNameW) g_moduleFileName;
+decltype(&::GetDriveTypeW) g_driveTypeOf;
 
 HRESULT WINAPI FakeFolderPath(HWND owner, int folder, HANDLE token, DWORD flags, LPWSTR path) {
-    g_programsQueried = L"owner " + std::to_wstring(owner != nullptr) + L" folder " +
-                        std::to_wstring(folder) + L" token " + std::to_wstring(token != nullptr) +
-                        L" flags " + std::to_wstring(flags);
-    if (g_programs.empty())
+    if (g_programsQueried.empty())
+        g_programsQueried = L"owner " + std::to_wstring(owner != nullptr) + L" folder " +
+                            std::to_wstring(folder) + L" token " +
+                            std::to_wstring(token != nullptr) + L" flags " + std::to_wstring(flags);
+    const auto other = g_shell.find(folder);
+    const std::wstring given = folder == CSIDL_COMMON_PROGRAMS ? g_programs
+                               : other != g_shell.end()        ? other->second
+                                                               : std::wstring();
+    if (given.empty())
         return E_FAIL;
-    wcsncpy(path, g_programs.c_str(), MAX_PATH - 1);
+    wcsncpy(path, given.c_str(), MAX_PATH - 1);
     return S_OK;
+}
+
+// The program's own path as GetModuleFileNameW gives it, cut to the buffer
+// (and then without a terminator, as before Vista) when it does not fit.
+DWORD WINAPI FakeModulePath(HMODULE module, LPWSTR path, DWORD capacity) {
+    if (module != nullptr || g_setupPath.empty())
+        return g_moduleFileName(module, path, capacity);
+    const DWORD length = static_cast<DWORD>(std::min<size_t>(g_setupPath.size(), capacity));
+    wmemcpy(path, g_setupPath.c_str(), length);
+    if (length < capacity)
+        path[length] = L'\0';
+    return length;
+}
+
+UINT WINAPI FakeDriveType(LPCWSTR root) {
+    if (g_driveType != 0 && root != nullptr && _wcsicmp(root, L"Q:\\") == 0)
+        return g_driveType;
+    return g_driveTypeOf(root);
 }
 
 BOOL WINAPI FakeVersion(LPOSVERSIONINFOW info) {
@@ -131,8 +164,11 @@ class StoredLink : public IShellLinkW, public IPersistFile {
                                       DWORD flags) override {
         calls.push_back(L"GetPath capacity " + std::to_wstring(capacity) + L" data " +
                         std::to_wstring(data != nullptr) + L" flags " + std::to_wstring(flags));
-        wcsncpy(path, target_.c_str(), capacity - 1);
-        path[capacity - 1] = L'\0';
+        // A target that does not fit fills the buffer without a terminator.
+        const size_t length = std::min<size_t>(target_.size(), capacity);
+        wmemcpy(path, target_.c_str(), length);
+        if (length < static_cast<size_t>(capacity))
+            path[length] = L'\0';
         return S_OK;
     }
 
@@ -169,7 +205,12 @@ class LegacyMachine {
   public:
     LegacyMachine() {
         g_programs = programs;
+        g_shell.clear();
         g_programsQueried.clear();
+        g_setupPath.clear();
+        g_driveType = 0;
+        g_moduleFileName = modulePath_.original();
+        g_driveTypeOf = driveType_.original();
         g_major = 6;
         g_initialization = S_OK;
         g_linkCreation = S_OK;
@@ -230,6 +271,9 @@ class LegacyMachine {
     ImportSwap<decltype(&::CoInitialize)> initialize_{KIT_SLOT(CoInitialize), FakeInitialize};
     ImportSwap<decltype(&::CoUninitialize)> uninitialize_{KIT_SLOT(CoUninitialize),
                                                           CountUninitialize};
+    ImportSwap<decltype(&::GetModuleFileNameW)> modulePath_{KIT_SLOT(GetModuleFileNameW),
+                                                            FakeModulePath};
+    ImportSwap<decltype(&::GetDriveTypeW)> driveType_{KIT_SLOT(GetDriveTypeW), FakeDriveType};
 };
 
 TEST(RemoveLegacyPackage, RemovesTheFolderTheShortcutPointsIntoItsStartEntriesShortcutAndEntry) {
@@ -319,8 +363,9 @@ TEST(RemoveLegacyPackage, ReadsTheStoredTargetAndRemovesNoFolderItDoesNotName) {
         std::vector<std::wstring> refusals;
     } cases[] = {
         // Expanded, the variable would name the installation folder; as
-        // stored it names no folder at all.
-        {L"%KIT_LEGACY_FOLDER%\\FerroluxApp.exe", {}},
+        // stored it names none, and no variable is expanded for a removal.
+        {L"%KIT_LEGACY_FOLDER%\\FerroluxApp.exe",
+         {L"RemoveFolder, ignore \"%KIT_LEGACY_FOLDER%\" folder\n"}},
         {L"C:\\FerroluxApp.exe", {L"RemoveFolder, ignore \"C:\" folder\n"}},
         {L"FerroluxApp.exe", {L"RemoveFolder, ignore \"\" folder\n"}},
     };
@@ -352,11 +397,193 @@ TEST(RemoveLegacyPackage, ReadsTheStoredTargetAndRemovesNoFolderItDoesNotName) {
     }
 }
 
+// The folders a removal must never take, laid out on a scratch drive so that a
+// removal that took one would empty only the test's own folder. Each holds a
+// file, as do the folders above them.
+const struct {
+    int shellFolder; // the shell's id; 0 for those named elsewhere
+    const wchar_t* folder;
+} kGuardedFolders[] = {
+    {CSIDL_WINDOWS, L"Sys\\Windows"},
+    {CSIDL_SYSTEM, L"Sys\\System"},
+    {CSIDL_SYSTEMX86, L"Sys\\SystemX86"},
+    {CSIDL_PROGRAM_FILES, L"Sys\\ProgramFiles"},
+    {CSIDL_PROGRAM_FILESX86, L"Sys\\ProgramFilesX86"},
+    {CSIDL_PROGRAM_FILES_COMMON, L"Sys\\CommonFiles"},
+    {CSIDL_PROGRAM_FILES_COMMONX86, L"Sys\\CommonFilesX86"},
+    {CSIDL_COMMON_APPDATA, L"Sys\\ProgramData"},
+    {CSIDL_PROFILE, L"Sys\\Me"},
+    {CSIDL_PROGRAMS, L"Sys\\MyPrograms"},
+    {CSIDL_COMMON_DESKTOPDIRECTORY, L"Sys\\PublicDesktop"},
+    {CSIDL_DESKTOPDIRECTORY, L"Sys\\MyDesktop"},
+    // The machine's 64-bit Program Files folders and the profiles' root (from
+    // its registry), and the folder Setup runs from.
+    {0, L"Sys\\ProgramFiles64"},
+    {0, L"Sys\\CommonFiles64"},
+    {0, L"Sys\\Profiles"},
+    {0, L"Sys\\Kit"},
+};
+const wchar_t kCurrentVersion[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
+const wchar_t kProfileList[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+// Besides a file in each guarded folder; Old is an installation of the tray program.
+const wchar_t* const kDriveFiles[] = {L"root.txt",
+                                      L"Work\\work.txt",
+                                      L"Work\\Deep\\deep.txt",
+                                      L"Sys\\sys.txt",
+                                      L"Sys\\MyPrograms\\Orvane\\app.txt",
+                                      L"Old\\FerroluxApp.exe"};
+
+// The current folder for the lifetime of the object.
+class CurrentFolder {
+  public:
+    explicit CurrentFolder(const std::wstring& folder) {
+        GetCurrentDirectoryW(MAX_PATH, saved_);
+        EXPECT_TRUE(SetCurrentDirectoryW(folder.c_str()));
+    }
+    ~CurrentFolder() { SetCurrentDirectoryW(saved_); }
+    CurrentFolder(const CurrentFolder&) = delete;
+    CurrentFolder& operator=(const CurrentFolder&) = delete;
+
+  private:
+    wchar_t saved_[MAX_PATH] = {};
+};
+
+std::wstring Replaced(std::wstring text, const std::wstring& placeholder,
+                      const std::wstring& value) {
+    const size_t at = text.find(placeholder);
+    return at == std::wstring::npos ? text : text.replace(at, placeholder.size(), value);
+}
+
+struct RawTargetCase {
+    // As stored; <programs> stands for the all-users programs folder,
+    // <volume> for Q:'s volume path, <short> for Q:\Sys\ProgramFiles by its short name.
+    std::wstring target;
+    std::wstring refused; // the folder in the trace line; empty: removed
+    UINT driveType = 0;   // Q:'s type as the system tells it, when not 0
+    bool setupPathCut = false;
+};
+
+TEST(RemoveLegacyPackage, RemovesOnlyACanonicalLocalFolderOfItsOwnNamedByATargetToTheTrayProgram) {
+    std::vector<RawTargetCase> cases = {
+        // A drive's root, spelled in the ways the system takes for it.
+        {L"Q:\\.\\FerroluxApp.exe", L"Q:\\."},
+        {L"Q:\\..\\FerroluxApp.exe", L"Q:\\.."},
+        {L"Q:\\\\FerroluxApp.exe", L"Q:\\"},
+        {L"Q:\\\\\\FerroluxApp.exe", L"Q:\\\\"},
+        {L"Q:/.\\FerroluxApp.exe", L"Q:/."},
+        {L"\\\\?\\Q:\\FerroluxApp.exe", L"\\\\?\\Q:"},
+        {L"\\\\.\\Q:\\FerroluxApp.exe", L"\\\\.\\Q:"},
+        {L"\\\\localhost\\Q$\\FerroluxApp.exe", L"\\\\localhost\\Q$"},
+        {L"<volume>\\FerroluxApp.exe", L"<volume>"},
+        // Relative forms, taken from Setup's current folder Q:\Work\Deep.
+        {L"..\\..\\FerroluxApp.exe", L"..\\.."},
+        {L"\\Work\\FerroluxApp.exe", L"\\Work"},
+        {L"Q:..\\FerroluxApp.exe", L"Q:.."},
+        // Names the system would tidy, resolve elsewhere or expand.
+        {L"Q:\\Work.\\FerroluxApp.exe", L"Q:\\Work."},
+        {L"Q:\\Work \\FerroluxApp.exe", L"Q:\\Work "},
+        {L"Q:\\Work/Deep\\FerroluxApp.exe", L"Q:\\Work/Deep"},
+        {L"Q:\\Work\\CON\\FerroluxApp.exe", L"Q:\\Work\\CON"},
+        {L"%KIT_WORK%\\FerroluxApp.exe", L"%KIT_WORK%"},
+        // A drive that is not a fixed local one.
+        {L"Q:\\Work\\FerroluxApp.exe", L"Q:\\Work", DRIVE_REMOTE},
+        {L"Q:\\Work\\FerroluxApp.exe", L"Q:\\Work", DRIVE_REMOVABLE},
+        // Not the tray program: another file, or a folder.
+        {L"Q:\\Work\\Deep\\Other.exe", L"Q:\\Work\\Deep"},
+        {L"Q:\\Work\\Deep", L"Q:\\Work"},
+        // In or at the folders that hold the shortcuts.
+        {L"<programs>\\FerroluxApp.exe", L"<programs>"},
+        {L"<programs>\\Orvane Utility\\FerroluxApp.exe", L"<programs>\\Orvane Utility"},
+        {L"Q:\\Sys\\MyPrograms\\Orvane\\FerroluxApp.exe", L"Q:\\Sys\\MyPrograms\\Orvane"},
+        // Above the guarded folders, or one of them by its short name.
+        {L"Q:\\Sys\\FerroluxApp.exe", L"Q:\\Sys"},
+        {L"<short>\\FerroluxApp.exe", L"<short>"},
+        // Setup cannot tell where it lies itself.
+        {L"Q:\\Old\\FerroluxApp.exe", L"Q:\\Old", 0, true},
+        // The installation, its program named in any letter case.
+        {L"Q:\\Old\\fERROLUXaPP.EXE", L""},
+    };
+    for (const auto& guarded : kGuardedFolders)
+        cases.insert(cases.end() - 1,
+                     {std::wstring(L"Q:\\") + guarded.folder + L"\\FerroluxApp.exe",
+                      std::wstring(L"Q:\\") + guarded.folder});
+
+    // One drive for all cases: only the last one removes anything.
+    ScratchDrive drive;
+    for (const RawTargetCase& c : cases) {
+        SCOPED_TRACE(c.target +
+                     (c.driveType ? L" drive type " + std::to_wstring(c.driveType) : L"") +
+                     (c.setupPathCut ? L" Setup's path cut" : L""));
+        LegacyMachine machine;
+        std::vector<std::wstring> kept = {machine.install + L"\\Drivers\\charger.sys",
+                                          machine.Shortcut(L"Readme.txt")};
+        for (const wchar_t* file : kDriveFiles)
+            kept.push_back(drive / file);
+        for (const auto& guarded : kGuardedFolders) {
+            kept.push_back(drive / guarded.folder + L"\\keep.txt");
+            if (guarded.shellFolder != 0)
+                g_shell[guarded.shellFolder] = drive / guarded.folder;
+        }
+        for (const std::wstring& file : kept)
+            if (file[0] == L'Q')
+                drive.WriteFile(file.substr(3), "keep");
+        machine.registry.SetString(kCurrentVersion, L"ProgramFilesDir",
+                                   drive / L"Sys\\ProgramFiles64");
+        machine.registry.SetString(kCurrentVersion, L"CommonFilesDir",
+                                   drive / L"Sys\\CommonFiles64");
+        machine.registry.SetString(kProfileList, L"ProfilesDirectory", L"%KIT_SYS%\\Profiles",
+                                   REG_EXPAND_SZ);
+        SetEnvironmentVariableW(L"KIT_SYS", (drive / L"Sys").c_str());
+        SetEnvironmentVariableW(L"KIT_WORK", (drive / L"Work").c_str());
+        g_setupPath = drive / L"Sys\\Kit\\" +
+                      (c.setupPathCut ? std::wstring(1100, L'k') + L"\\" : L"") + L"Setup.exe";
+        g_driveType = c.driveType;
+
+        // Wine's mount manager knows only the drives it found at its start,
+        // so Q:'s volume may have no name: then one that names no volume.
+        wchar_t named[MAX_PATH] = {};
+        const std::wstring volume = GetVolumeNameForVolumeMountPointW(L"Q:\\", named, MAX_PATH)
+                                        ? named
+                                        : L"\\\\?\\Volume{0000005c-0000-0000-0000-000000000051}\\";
+        wchar_t shortName[MAX_PATH] = {};
+        GetShortPathNameW((drive / L"Sys\\ProgramFiles").c_str(), shortName, MAX_PATH);
+        ASSERT_NE(drive / L"Sys\\ProgramFiles", shortName) << "no short name for the test";
+        auto spelled = [&](const std::wstring& text) {
+            return Replaced(Replaced(Replaced(text, L"<programs>", machine.programs), L"<volume>",
+                                     volume.substr(0, volume.size() - 1)),
+                            L"<short>", shortName);
+        };
+        WriteRawShortcut(machine.Shortcut(L"Ferrolux.lnk"), spelled(c.target));
+        {
+            CurrentFolder current(drive / L"Work\\Deep");
+            RemoveLegacyPackage(kEntry.c_str());
+        }
+        SetEnvironmentVariableW(L"KIT_SYS", nullptr);
+        SetEnvironmentVariableW(L"KIT_WORK", nullptr);
+
+        std::vector<std::wstring> lines = machine.FoundLines(L"Ferrolux.lnk");
+        if (!c.refused.empty())
+            lines.push_back(L"RemoveFolder, ignore \"" + spelled(c.refused) + L"\" folder\n");
+        EXPECT_EQ(lines, machine.Traced());
+        for (const std::wstring& file : kept) {
+            const bool removed = c.refused.empty() && file == drive / L"Old\\FerroluxApp.exe";
+            EXPECT_EQ(!removed, Exists(file)) << file;
+        }
+        EXPECT_EQ(!c.refused.empty(), Exists(drive / L"Old"));
+        // The target was read: its start entries, the shortcut and the
+        // uninstall entry go all the same.
+        EXPECT_EQ((std::vector<std::wstring>{L"Orvane Ferrolux", L"Ferrolux", L"Another Program"}),
+                  machine.RunValuesLeft());
+        EXPECT_FALSE(Exists(machine.Shortcut(L"Ferrolux.lnk")));
+        EXPECT_FALSE(machine.registry.KeyExists(kEntry));
+    }
+}
+
 TEST(RemoveLegacyPackage, ATargetThatFillsItsBufferCountsAsUnreadable) {
     // The target lies in a subfolder whose name is so long that the buffer
     // cuts it: the folder part of the cut target would be the folder above,
     // here the one holding the driver.
-    for (const size_t length : {1022u, 1023u, 1100u}) {
+    for (const size_t length : {1022u, 1023u, 1024u, 1100u}) {
         SCOPED_TRACE(length);
         LegacyMachine machine;
         const std::wstring start = machine.install + L"\\";

@@ -5,7 +5,9 @@
 #include "tests/support/NamedProcess.h"
 #include "tests/support/PrefixChanges.h"
 #include "tests/support/ProgramRunner.h"
+#include "tests/support/ScratchDrive.h"
 #include "tests/support/SetupStage.h"
+#include "tests/support/Shortcut.h"
 #include "tests/support/WineTaskFolder.h"
 
 #include <gtest/gtest.h>
@@ -142,6 +144,47 @@ TEST(SetupRun, RemovesAScriptInstalledVersionByHandBeforeThePackageOpens) {
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExW(HKEY_LOCAL_MACHINE, installed.keyPath().c_str(),
                                                   0, KEY_READ, entry.put()));
     // Only the package was opened: the engine never ran.
+    EXPECT_EQ((std::vector<RecordedRun>{{L"/i \"" + stage.package() + L"\" ", L""}}),
+              stage.WaitForRecordedRuns(1, /*ignoreFolder=*/true));
+}
+
+TEST(SetupRun, LeavesEverythingOutsideTheOldInstallationAloneWhenItsShortcutNamesARelativeTarget) {
+    // The old shortcut holds "..\..\FerroluxApp.exe" as written: taken from
+    // Setup's current folder Q:\Work\Deep, its folder would be the drive's root.
+    SetupStage stage(L"My Kit");
+    MsiexecStandIn engine;
+    InstalledProduct installed(L"2.0.3");
+    LegacyInstallation legacy;
+    ScratchDrive drive;
+    drive.WriteFile(L"root.txt", "keep");
+    drive.WriteFile(L"Work\\Deep\\deep.txt", "keep");
+    WriteRawShortcut(legacy.shortcut(), L"..\\..\\FerroluxApp.exe");
+
+    ProgramRun run = RunProgram(Quoted(stage.setup()), -1, 60000, drive / L"Work\\Deep");
+    ExpectCleanEnd(run);
+
+    const std::vector<std::wstring> lines = Messages(run);
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ((std::vector<std::wstring>{
+                  L"szLnk = " + legacy.programsFolder() + L"\\Orvane Utility\\Ferrolux.Lnk\n",
+                  L"szLnk after FindFirstFile = " + legacy.shortcut() + L"\n",
+                  L"RemoveFolder, ignore \"..\\..\" folder\n",
+                  L"Install new version\n",
+                  L"Try to launch " + stage.package() + L"\n",
+              }),
+              std::vector<std::wstring>(lines.end() - 5, lines.end()));
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((drive / L"root.txt").c_str()));
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES,
+              GetFileAttributesW((drive / L"Work\\Deep\\deep.txt").c_str()));
+    // The shortcut named no installation, so the old folder stays; the
+    // shortcut, the tray program's Run value and the uninstall entry go.
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES,
+              GetFileAttributesW((legacy.folder() + L"\\FerroluxApp.exe").c_str()));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(legacy.shortcut().c_str()));
+    EXPECT_EQ((std::vector<std::wstring>{L"Orvane Ferrolux", L"Ferrolux"}), legacy.RunValuesLeft());
+    ScopedRegKey entry;
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExW(HKEY_LOCAL_MACHINE, installed.keyPath().c_str(),
+                                                  0, KEY_READ, entry.put()));
     EXPECT_EQ((std::vector<RecordedRun>{{L"/i \"" + stage.package() + L"\" ", L""}}),
               stage.WaitForRecordedRuns(1, /*ignoreFolder=*/true));
 }

@@ -9,6 +9,16 @@ namespace {
 // Wine's own export: the Linux path of a Windows path, on the process heap.
 using UnixFileName = char*(CDECL*)(const wchar_t*);
 
+bool Listed(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string Quoted(const std::string& path) {
+    return "\"" + path + "\"";
+}
+
+} // namespace
+
 std::string LinuxPath(const std::wstring& path) {
     auto unixFileName = reinterpret_cast<UnixFileName>(reinterpret_cast<void*>(
         GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
@@ -20,14 +30,11 @@ std::string LinuxPath(const std::wstring& path) {
     return result;
 }
 
-bool Listed(const std::wstring& path) {
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-// Runs a Linux program and waits up to 5 s until done() holds: Wine starts
-// Linux programs too, but their handles cannot be waited for.
-template <typename Done> bool RunLinux(const char* program, std::string arguments, Done done) {
-    std::string command = std::string(program) + " " + arguments;
+bool RunLinux(const char* program, const std::vector<std::string>& arguments,
+              const std::function<bool()>& done) {
+    std::string command = program;
+    for (const std::string& argument : arguments)
+        command += " " + Quoted(argument);
     STARTUPINFOA startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
@@ -41,12 +48,6 @@ template <typename Done> bool RunLinux(const char* program, std::string argument
     return done();
 }
 
-std::string Quoted(const std::string& path) {
-    return "\"" + path + "\"";
-}
-
-} // namespace
-
 LinuxLink::LinuxLink(const std::wstring& target, const std::wstring& link) : link_(link) {
     const std::string from = LinuxPath(target);
     const std::string to = LinuxPath(link);
@@ -54,15 +55,14 @@ LinuxLink::LinuxLink(const std::wstring& target, const std::wstring& link) : lin
         ADD_FAILURE() << "no Linux path for the link";
         return;
     }
-    EXPECT_TRUE(RunLinux("/bin/ln", "-s " + Quoted(from) + " " + Quoted(to), [&] {
-        return Listed(link);
-    })) << "the link did not appear";
+    EXPECT_TRUE(RunLinux("/bin/ln", {"-s", from, to}, [&] { return Listed(link); }))
+        << "the link did not appear";
 }
 
 LinuxLink::~LinuxLink() {
     const std::string path = LinuxPath(link_);
     if (!path.empty() && Listed(link_)) {
-        EXPECT_TRUE(RunLinux("/bin/rm", "-f " + Quoted(path), [&] { return !Listed(link_); }))
+        EXPECT_TRUE(RunLinux("/bin/rm", {"-f", path}, [&] { return !Listed(link_); }))
             << "the link stayed";
     }
 }

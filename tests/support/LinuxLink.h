@@ -9,7 +9,9 @@
 // on a link to a folder that holds files it fails.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 class LinuxLink {
   public:
@@ -23,3 +25,11 @@ class LinuxLink {
   private:
     std::wstring link_;
 };
+
+// Wine's Linux path of a Windows path in the test prefix; empty when it has none.
+std::string LinuxPath(const std::wstring& path);
+// Runs a Linux program ("/bin/ln") with its arguments, each quoted, and waits
+// up to 5 s until done() holds: Wine starts Linux programs too, but their
+// handles cannot be waited for. Returns done().
+bool RunLinux(const char* program, const std::vector<std::string>& arguments,
+              const std::function<bool()>& done);
