@@ -1,5 +1,5 @@
-// Commits one fault of the kind the checked build must stop, chosen by its
-// argument, with the checked build's flags: "stack" (a stack buffer overrun
+// Commits one fault of the kind a build's flags must stop, chosen by its
+// argument, with the flags of its build's product code: "stack" (a stack buffer overrun
 // by one byte, through a pointer), "copy" (a runtime copy past a global array),
 // "overflow" (signed overflow). Without a fault, or when the flags let the
 // fault pass, it ends with code 0.
