@@ -6,12 +6,14 @@
 #   legacy  Ferrolux 2.0.3 as the script installer left it, its tray program running
 # The kit lies in "C:\Ferrolux Kit" with the 2.1.0 package as data\409.msi.
 # Setup runs through TraceRun; a table shows the machine before and after.
+#   demo.sh ROOT WINE MACHINE [BUILD]   BUILD: win32 (shipped) or win64 (default)
 set -euo pipefail
 ROOT="$1"
 WINE="$2"
 MACHINE="$3"
-PROGRAMS="$ROOT/dist/win64"
-HELPERS="$ROOT/build/win64/testbin"
+BUILD="${4:-win64}"
+PROGRAMS="$ROOT/dist/$BUILD"
+HELPERS="$ROOT/build/$BUILD/testbin"
 
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 quiet() { "$@" >/dev/null 2>&1; }
@@ -54,7 +56,7 @@ legacy)
 esac
 
 before="$(state show)"
-echo "== Running: \"C:\\Ferrolux Kit\\Setup.exe\" /qn /l*v C:\\install.log   (through TraceRun)"
+echo "== Running: \"C:\\Ferrolux Kit\\Setup.exe\" /qn /l*v C:\\install.log   (through TraceRun, dist/$BUILD)"
 set +e
 "$WINE" "$PROGRAMS/TraceRun.exe" 'C:\Ferrolux Kit\Setup.exe' /qn /l*v 'C:\install.log' |
     tr -d '\r' | sed 's/^/   /'
