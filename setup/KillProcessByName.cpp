@@ -32,7 +32,9 @@ void ReadImageName(HANDLE process, ImageNameBuffer& name) {
     DWORD needed = 0;
     if (!EnumProcessModules(process, &module, sizeof(module), &needed) ||
         GetModuleBaseNameW(process, module, name, kNameCapacity) == 0)
-        wcscpy(name, kUnknownName);
+        // Copied with its known length: a fortified wcscpy would call
+        // wcscpy_s, which Windows XP's runtime lacks.
+        wmemcpy(name, kUnknownName, sizeof(kUnknownName) / sizeof(wchar_t));
 }
 
 // A private copy of the caller's list, which may be of any length.

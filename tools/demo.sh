@@ -5,16 +5,18 @@
 #   msi     Ferrolux 2.0.4 installed from its package, its tray program running
 #   legacy  Ferrolux 2.0.3 as the script installer left it, its tray program running
 # The kit lies in "C:\Ferrolux Kit" with the 2.1.0 package as data\409.msi, or
-# is copied there from a release folder (a fourth argument, as ./kit release made it).
+# is copied there from a release folder (a fifth argument, as ./kit release made it).
 # Setup runs through TraceRun; what the packages' Launcher runs send to the
 # debugger output is read meanwhile; a table shows the machine before and after.
+#   demo.sh ROOT WINE MACHINE [BUILD [KIT]]   BUILD: win32 (shipped) or win64 (default)
 set -euo pipefail
 ROOT="$1"
 WINE="$2"
 MACHINE="$3"
-RELEASE_KIT="${4:-}"
-PROGRAMS="$ROOT/dist/win64"
-HELPERS="$ROOT/build/win64/testbin"
+BUILD="${4:-win64}"
+RELEASE_KIT="${5:-}"
+PROGRAMS="$ROOT/dist/$BUILD"
+HELPERS="$ROOT/build/$BUILD/testbin"
 
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 quiet() { "$@" >/dev/null 2>&1; }
@@ -81,7 +83,7 @@ for _ in $(seq 100); do
     grep -q '^listening' "$launcher_lines" && break
     sleep 0.1
 done
-echo "== Running: \"C:\\Ferrolux Kit\\Setup.exe\" /qn /l*v C:\\install.log   (through TraceRun)"
+echo "== Running: \"C:\\Ferrolux Kit\\Setup.exe\" /qn /l*v C:\\install.log   (through TraceRun, dist/$BUILD)"
 set +e
 "$WINE" "$PROGRAMS/TraceRun.exe" 'C:\Ferrolux Kit\Setup.exe' /qn /l*v 'C:\install.log' |
     tr -d '\r' | sed 's/^/   /'

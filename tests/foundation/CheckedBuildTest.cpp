@@ -1,5 +1,7 @@
-// The checked build that the tests run: a fault of each kind its flags cover
-// ends the program at once, so that a test running faulty product code fails.
+// What each build's product code carries, asked of a program built with the
+// same flags: a stack buffer overrun and a runtime copy past its block end the
+// program at once in every build (the shipped one included); undefined
+// behaviour ends it only in the checked build the 64-bit tests run.
 #include "tests/support/ProgramRunner.h"
 
 #include <windows.h>
@@ -11,22 +13,26 @@ namespace {
 // Undefined behaviour traps, and so does the runtime's routine that the stack
 // and copy checks call.
 constexpr DWORD kTrapped = static_cast<DWORD>(STATUS_ILLEGAL_INSTRUCTION);
+constexpr bool kChecked = KIT_CHECKED_BUILD;
 
-TEST(CheckedBuild, EndsAProgramAtEachKindOfFault) {
+TEST(CheckedBuild, EndsAProgramAtEachKindOfFaultItsFlagsCover) {
     struct Case {
         const wchar_t* fault;
-        DWORD exitCode;
+        bool trapped;
     };
     const Case cases[] = {
-        {L"none", 0},
-        {L"stack", kTrapped},
-        {L"copy", kTrapped},
-        {L"overflow", kTrapped},
+        {L"none", false},
+        {L"stack", true},
+        {L"copy", true},
+        {L"overflow", kChecked},
     };
     for (const Case& c : cases) {
         ProgramRun run = RunProgram(Quoted(TestProgram(L"CheckedFault.exe")) + L" " + c.fault);
         ASSERT_TRUE(run.result.started) << run.result.error;
-        EXPECT_EQ(c.exitCode, run.result.exitCode) << c.fault;
+        if (c.trapped)
+            EXPECT_EQ(kTrapped, run.result.exitCode) << c.fault;
+        else
+            EXPECT_EQ(0u, run.result.exitCode) << c.fault;
     }
 }
 

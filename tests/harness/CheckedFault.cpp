@@ -1,6 +1,6 @@
-// Commits one fault of the kind the checked build must stop, chosen by its
-// argument, with the checked build's flags: "stack" (a stack buffer overrun
-// by one byte, through a pointer), "copy" (a runtime copy past a global array),
+// Commits one fault of the kind a build's flags must stop, chosen by its
+// argument, with the flags of its build's product code: "stack" (a stack buffer overrun
+// by four bytes, through a pointer), "copy" (a runtime copy past a global array),
 // "overflow" (signed overflow). Without a fault, or when the flags let the
 // fault pass, it ends with code 0.
 #include <climits>
@@ -43,7 +43,9 @@ int wmain(int argc, wchar_t** argv) {
         return 0;
     const wchar_t* fault = argv[1];
     if (std::wcscmp(fault, L"stack") == 0)
-        OverrunStack(9);
+        // Four bytes cover a 32-bit stack cookie, which is random: one byte
+        // would match its low byte once in 256 runs.
+        OverrunStack(12);
     else if (std::wcscmp(fault, L"copy") == 0)
         CopyPastBlock(6);
     else if (std::wcscmp(fault, L"overflow") == 0)

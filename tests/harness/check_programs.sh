@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks the shipped programs: 32-bit executables (Setup and Launcher GUI
 # programs with the manifests the kit needs, no version resource in Launcher),
-# all three marked as aware of Remote Desktop session hosts and importing
-# nothing that Windows XP lacks.
+# all three marked as aware of Remote Desktop session hosts, built with stack
+# protection and importing nothing that Windows XP lacks.
 set -euo pipefail
 dist="$1"
 fail() { echo "FAIL: $*"; exit 1; }
@@ -43,6 +43,9 @@ check_common() { # exe subsystem
     grep -Eq "Subsystem\s+0000000$2" <<<"$header" || fail "$1 has not subsystem $2"
     if grep -q 'DLL Name: lib' <<<"$header"; then fail "$1 needs a runtime DLL"; fi
     grep -q 'TERMINAL_SERVICE_AWARE' <<<"$header" || fail "$1 lacks the Terminal-Server-aware flag"
+    # The runtime's check of the stack cookies is linked only where they are
+    # used, and it carries its message.
+    grep -aqF '*** stack smashing detected ***' "$exe" || fail "$1 has no stack protection"
     local newer
     newer="$(imported_names "$exe" | grep -Ex "$(IFS='|'; echo "${NOT_ON_XP[*]}")" || true)"
     [ -z "$newer" ] || fail "$1 imports what Windows XP lacks: $(echo $newer)"

@@ -7,9 +7,13 @@
 set -euo pipefail
 case " $* " in *" --gtest_list_tests "*) exec "$@" ;; esac
 
+# The template is whole when its marker names the way 32-bit programs run in
+# this run (./kit writes it last, and off makes the same template as none).
 template="${KIT_WINE_TEMPLATE:-}"
-if [ ! -f "$template/.kit-ready" ]; then
-    echo "no prepared Wine prefix in KIT_WINE_TEMPLATE: run the kit tests through ./kit test" >&2
+way="${KIT_WINE32:-}"
+way="${way/#off/none}"
+if [ -z "$way" ] || [ "$(cat "$template/.kit-ready" 2>/dev/null)" != "$way" ]; then
+    echo "no prepared Wine prefix in KIT_WINE_TEMPLATE for this run: run the kit tests through ./kit test" >&2
     exit 1
 fi
 wineserver=/usr/lib/wine/wineserver

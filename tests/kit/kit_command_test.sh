@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# ./kit itself, run from within a test run (inside that run's lock):
+# - a test pass that runs no test fails the run;
+# - a second run on a build tree whose lock is held says it waits, does
+#   nothing meanwhile, and goes on once the lock is released. The run that
+#   started this test holds the tree's lock, so the test holds a lock file of
+#   its own and points the second run at it.
+# usage: kit_command_test.sh <kit root>
+set -euo pipefail
+ROOT="$1"
+fail() {
+    echo "FAIL: $*"
+    exit 1
+}
+[ -n "${KIT_LOCK_HELD:-}" ] || fail "run this test through ./kit test, which holds the build tree's lock"
+
+work="$(mktemp -d)"
+second=""
+cleanup() {
+    [ -z "$second" ] || kill "$second" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# --- a pass that runs no test ---------------------------------------------------
+rc=0
+output="$("$ROOT/kit" test -R 'no test has this name' 2>&1)" || rc=$?
+[ "$rc" -ne 0 ] || fail "./kit test ran no test and succeeded: $output"
+grep -q '^\[kit\] win64 pass: .*FAILED' <<<"$output" || fail "the 64-bit pass did not fail: $output"
+if grep -q '^\[kit\] win[0-9]* pass: .*passed' <<<"$output"; then fail "a pass without tests passed: $output"; fi
+
+# --- one run at a time ------------------------------------------------------------
+lock="$work/kit-lock"
+exec 8>>"$lock"
+flock 8
+KIT_LOCK_FILE="$lock" "$ROOT/kit" build >"$work/second.log" 2>&1 &
+second=$!
+for _ in $(seq 150); do
+    grep -q 'waiting for it to end' "$work/second.log" && break
+    sleep 0.2
+done
+grep -q '^\[kit\] another ./kit run is using .*: waiting for it to end' "$work/second.log" ||
+    fail "a second run did not say that it waits: $(cat "$work/second.log")"
+sleep 2
+kill -0 "$second" 2>/dev/null || fail "a second run did not wait: $(cat "$work/second.log")"
+[ "$(wc -l <"$work/second.log")" -eq 1 ] || fail "a second run did more than wait: $(cat "$work/second.log")"
+flock -u 8
+rc=0
+wait "$second" || rc=$?
+second=""
+[ "$rc" -eq 0 ] || fail "the second run failed once the lock was free: $(cat "$work/second.log")"
+grep -q '^\[kit\] programs: ' "$work/second.log" || fail "the second run did not build: $(cat "$work/second.log")"
+echo "./kit fails a pass without tests and runs one at a time"
