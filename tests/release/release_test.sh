@@ -102,6 +102,7 @@ signing=()
 mkdir "$work/stage"
 printf 'tray\n' >"$work/stage/FerroluxApp.exe"
 printf 'notes\n' >"$work/stage/notes.txt"
+printf 'launcher\n' >"$work/stage/Launcher.exe"
 cases=(
     "2.1.0|x64|1033|the package's platform is x64, not x86"
     "2.0.3|x86|1033|the package's version 2.0.3 is not above 2.0.4"
@@ -112,7 +113,7 @@ for c in "${cases[@]}"; do
     IFS='|' read -r version arch language warning <<<"$c"
     package="$work/Ferrolux $version $arch & $language.msi"
     sed "s/Language=\"1033\"/Language=\"$language\"/" "$ROOT/tests/kit/packages/Ferrolux.wxs" >"$work/stage/package.wxs"
-    (cd "$work/stage" && wixl -a "$arch" -D ProductCode=71872D32-F7AE-4B08-AC1C-FE601D45B20B -D Version="$version" \
+    (cd "$work/stage" && wixl -a "$arch" -I "$ROOT/packaging" -D ProductCode=71872D32-F7AE-4B08-AC1C-FE601D45B20B -D Version="$version" \
         -D NotesComponent=69611A6E-0D02-4BC8-94C9-2FB777C6DDAA -D NotesName=notes.txt -D NotesSource=notes.txt \
         -D TrayProgram=FerroluxApp.exe -o "$package" package.wxs)
     # wixl writes 1033 as the package's language whatever the product's; the summary is set apart.
