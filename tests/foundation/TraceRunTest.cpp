@@ -503,12 +503,21 @@ BOOL WINAPI WaitThatHoldsTheExit(LPDEBUG_EVENT event, DWORD milliseconds) {
     return FALSE;
 }
 
+// Keeps the runner on WaitForDebugEvent where the system has the wide wait.
+FARPROC WINAPI GetProcAddressWithoutWideWait(HMODULE module, LPCSTR name) {
+    if (HIWORD(reinterpret_cast<ULONG_PTR>(name)) != 0 && strcmp(name, "WaitForDebugEventEx") == 0)
+        return nullptr;
+    return g_realGetProcAddress(module, name);
+}
+
 DWORD WINAPI ClockThatJumps() {
     return g_realGetTickCount() + g_clockAdvance;
 }
 
 TEST(TraceRun, KeepsTheCodeOfAProgramThatEndsJustBeforeItsLimit) {
     KIT_SKIP_WITHOUT_DEBUG_EVENTS();
+    ImportSwap lookUp(KIT_SLOT(GetProcAddress), GetProcAddressWithoutWideWait);
+    g_realGetProcAddress = lookUp.original();
     ImportSwap wait(KIT_SLOT(WaitForDebugEvent), WaitThatHoldsTheExit);
     ImportSwap clock(KIT_SLOT(GetTickCount), ClockThatJumps);
     g_realWaitForDebugEvent = wait.original();
