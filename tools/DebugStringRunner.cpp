@@ -19,8 +19,12 @@ const DWORD kWow64Breakpoint = 0x4000001F;
 // Debug strings are read a page at a time: a read that reaches into a page
 // that is not there fails as a whole, even where the string ended before it.
 const size_t kPageSize = 4096;
-// How often a wait for debug events looks at the program and the clock.
+// How often a wait for debug events looks at the program, the clock and the
+// request to stop.
 const DWORD kWaitSlice = 100;
+// The exit code the runner's termination gives the program: it tells that
+// termination from the program's own end just before the limit.
+const DWORD kTerminatedExitCode = ERROR_TIMEOUT;
 
 using WaitForDebugEventFn = BOOL(WINAPI*)(LPDEBUG_EVENT, DWORD);
 
@@ -115,6 +119,12 @@ void ReadDebugString(HANDLE process, const OUTPUT_DEBUG_STRING_INFO& info, Debug
     }
 }
 
+// Whether the program ended by the runner's termination rather than by itself
+// in the moment before it: a program that ends by itself keeps its code.
+bool EndedByTermination(bool terminated, DWORD exitCode) {
+    return terminated && exitCode == kTerminatedExitCode;
+}
+
 } // namespace
 
 DebugRunResult RunWithDebugStrings(const DebugRunOptions& options, DebugRunSink& sink) {
@@ -144,15 +154,25 @@ DebugRunResult RunWithDebugStrings(const DebugRunOptions& options, DebugRunSink&
     ScopedHandle process(started.hProcess);
     ScopedHandle thread(started.hThread);
 
+    // A debugger that ends, for whatever reason, leaves the program running.
+    DebugSetProcessKillOnExit(FALSE);
+
     const WaitForDebugEventFn waitForDebugEvent = ChooseWaitForDebugEvent();
     const TickClock clock;
     bool loaderBreakpointSeen = false;
     bool wow64BreakpointSeen = false;
     bool processEnded = false;
+    bool limitReached = false;
+    bool terminationTook = false;
     for (;;) {
-        if (!result.timedOut && clock.Passed(options.timeoutMs)) {
-            result.timedOut = true;
-            TerminateProcess(process.get(), ERROR_TIMEOUT);
+        if (options.stop != nullptr && *options.stop != 0) {
+            DebugActiveProcessStop(started.dwProcessId);
+            result.detached = true;
+            return result;
+        }
+        if (!limitReached && clock.Passed(options.timeoutMs)) {
+            limitReached = true;
+            terminationTook = TerminateProcess(process.get(), kTerminatedExitCode) != 0;
         }
         DEBUG_EVENT event{};
         if (!waitForDebugEvent(&event, processEnded ? 0 : kWaitSlice)) {
@@ -197,6 +217,7 @@ DebugRunResult RunWithDebugStrings(const DebugRunOptions& options, DebugRunSink&
         }
         case EXIT_PROCESS_DEBUG_EVENT:
             result.exitCode = event.u.ExitProcess.dwExitCode;
+            result.timedOut = EndedByTermination(terminationTook, result.exitCode);
             ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
             return result;
         default:
@@ -205,5 +226,6 @@ DebugRunResult RunWithDebugStrings(const DebugRunOptions& options, DebugRunSink&
         ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
     }
     GetExitCodeProcess(process.get(), &result.exitCode);
+    result.timedOut = EndedByTermination(terminationTook, result.exitCode);
     return result;
 }

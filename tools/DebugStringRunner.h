@@ -1,7 +1,8 @@
 // Runs a program as a debuggee and reports what it does that a person reading
 // its trace needs to see: the strings it sends to the debugger output, in the
 // order they arrive, the exceptions it raises, and how it ended. Used by the
-// TraceRun tool and its tests.
+// TraceRun tool and its tests. The program never ends because its debugger
+// does: should this process end while the program runs, the program runs on.
 #pragma once
 
 #include <windows.h>
@@ -22,12 +23,16 @@ struct DebugRunOptions {
     const wchar_t* workingFolder = nullptr;
     // The program is terminated after this long.
     DWORD timeoutMs = INFINITE;
+    // Once this is nonzero (set by the sink or by another thread), the runner
+    // stops being the program's debugger and returns; the program runs on.
+    const volatile LONG* stop = nullptr;
 };
 
 struct DebugRunResult {
     bool started = false; // false: CreateProcessW failed with `error`
     DWORD error = 0;
-    bool timedOut = false; // terminated after the timeout
+    bool timedOut = false; // ended by the runner's termination after the timeout
+    bool detached = false; // left running on `stop`
     bool crashed = false;  // ended by an exception nothing handled
     DWORD exitCode = 0;
     DWORD processId = 0;

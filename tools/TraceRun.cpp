@@ -7,13 +7,31 @@
 // command line, quoting as written. Each line is printed as received; a line
 // break is added only after a line that has none. Exceptions of the program
 // are printed as lines of their own. TraceRun exits with the program's exit
-// code, or with one of its own codes (250-253) when it could not run the
-// program to its own end; a line beginning "TraceRun: " then says why.
+// code, or with one of its own codes (248-253) when it could not follow the
+// program to its own end; a line beginning "TraceRun: " then says why. The
+// program never ends because TraceRun does: on Ctrl+C, Ctrl+Break, the
+// console's closing, logoff or shutdown TraceRun lets go of it and exits.
 #include "appframe/CommandTail.h"
 #include "tools/TraceRunCommand.h"
 
 #include <windows.h>
 
+namespace {
+
+BOOL WINAPI OnConsoleControl(DWORD controlEvent) {
+    int exitCode = 0;
+    if (!StopTraceRun(controlEvent, exitCode))
+        return FALSE;
+    // After the console's closing, logoff and shutdown the system ends
+    // TraceRun as soon as this returns, with a code of its own.
+    if (controlEvent != CTRL_C_EVENT && controlEvent != CTRL_BREAK_EVENT)
+        ExitProcess(static_cast<UINT>(exitCode));
+    return TRUE;
+}
+
+} // namespace
+
 int wmain() {
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
     return TraceRunCommand(CommandLineTail(GetCommandLineW()));
 }

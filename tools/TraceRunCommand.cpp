@@ -2,6 +2,7 @@
 
 #include "appframe/CommandTail.h"
 #include "common/BoundedFormat.h"
+#include "common/Scoped.h"
 #include "tools/DebugStringRunner.h"
 
 #include <cwchar>
@@ -26,134 +27,290 @@ const wchar_t kTimedOut[] =
 const wchar_t kTruncated[] = L"\nTraceRun: the line went on past %lu characters; the rest is "
                              L"left out\n";
 
+const wchar_t kWriteFailed[] = L"TraceRun: cannot write the trace (error %lu); stopped tracing and "
+                               L"left the program running\n";
+const wchar_t kStopped[] =
+    L"TraceRun: %s: stopped tracing; the program goes on running without TraceRun\n";
+
+// The console's control events by their numbers, as a line names them.
+const wchar_t* const kControlEvents[] = {
+    L"Ctrl+C", L"Ctrl+Break", L"the console was closed", nullptr, nullptr, L"logoff", L"shutdown",
+};
+const wchar_t kOtherControlEvent[] = L"a console event";
+
 // ERROR_ELEVATION_REQUIRED, which not every header has.
 const DWORD kElevationRequired = 740;
 // The largest time limit whose milliseconds stay below INFINITE.
 const unsigned long kMaxTimeoutSeconds = (INFINITE - 1) / 1000;
-// Characters converted for a pipe or file at a time.
+// Characters written at a time.
 const size_t kPrintChunk = 1024;
+// How long a console event waits for the run to stop: below the five
+// seconds after which the system ends a process that was closed or logged off.
+const DWORD kStopWaitMs = 4000;
 
-// Writes text to standard output: as characters to a console, as UTF-8 to a
-// pipe or file.
-void Print(const wchar_t* text, size_t length) {
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD written = 0;
-    DWORD mode = 0;
-    if (GetConsoleMode(out, &mode)) {
-        WriteConsoleW(out, text, static_cast<DWORD>(length), &written, nullptr);
-        return;
+// The run in progress, as a console event from another thread sees it.
+struct RunState {
+    volatile LONG started = 0;      // a program may have been started
+    volatile LONG stop = 0;         // asks the runner to leave the program
+    volatile LONG controlEvent = 0; // the console event that asked it, plus one
+    ScopedHandle finished;          // set once TraceRunCommand has returned
+    int exitCode = 0;               // what it returned
+};
+RunState g_run;
+
+bool IsHighSurrogate(wchar_t c) {
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+
+// One of TraceRun's standard handles: a console gets characters as they are;
+// a file or pipe gets UTF-8 with CRLF line ends, which every Notepad shows as
+// lines. Reports every write that does not go through whole.
+class Output {
+  public:
+    explicit Output(DWORD which) : handle_(GetStdHandle(which)) {
+        DWORD mode = 0;
+        console_ = GetConsoleMode(handle_, &mode) != 0;
     }
-    while (length > 0) {
-        size_t chunk = length < kPrintChunk ? length : kPrintChunk;
-        // Both halves of a surrogate pair go into one conversion.
-        if (chunk < length && text[chunk - 1] >= 0xD800 && text[chunk - 1] <= 0xDBFF)
-            --chunk;
-        char bytes[kPrintChunk * 3];
-        int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(chunk), bytes,
-                                       sizeof(bytes), nullptr, nullptr);
-        WriteFile(out, bytes, static_cast<DWORD>(size > 0 ? size : 0), &written, nullptr);
-        text += chunk;
-        length -= chunk;
+
+    bool Write(const wchar_t* text, size_t length) {
+        while (length > 0) {
+            size_t chunk = length < kPrintChunk ? length : kPrintChunk;
+            // Both halves of a surrogate pair go into one write.
+            if (chunk < length && IsHighSurrogate(text[chunk - 1]))
+                --chunk;
+            if (!(console_ ? WriteCharacters(text, chunk) : WriteBytes(text, chunk)))
+                return false;
+            text += chunk;
+            length -= chunk;
+        }
+        return true;
     }
-}
 
-void Print(const wchar_t* text) {
-    Print(text, wcslen(text));
-}
+    DWORD error() const { return error_; }
 
-void PrintFormatted(const wchar_t* format, ...) {
-    wchar_t line[256];
-    va_list args;
-    va_start(args, format);
-    FormatBoundedV(line, 256, format, args);
-    va_end(args);
-    Print(line);
-}
+  private:
+    bool WriteCharacters(const wchar_t* text, size_t length) {
+        DWORD written = 0;
+        if (!WriteConsoleW(handle_, text, static_cast<DWORD>(length), &written, nullptr))
+            return Failed(GetLastError());
+        return written == length || Failed(ERROR_WRITE_FAULT);
+    }
+
+    bool WriteBytes(const wchar_t* text, size_t length) {
+        wchar_t lines[kPrintChunk * 2];
+        size_t count = 0;
+        for (size_t i = 0; i < length; ++i) {
+            // A line break the program wrote as CRLF stays as it is.
+            if (text[i] == L'\n' && !afterReturn_)
+                lines[count++] = L'\r';
+            lines[count++] = text[i];
+            afterReturn_ = text[i] == L'\r';
+        }
+        char bytes[sizeof(lines) / sizeof(lines[0]) * 3];
+        const int size = WideCharToMultiByte(CP_UTF8, 0, lines, static_cast<int>(count), bytes,
+                                             sizeof(bytes), nullptr, nullptr);
+        if (size <= 0)
+            return Failed(GetLastError());
+        DWORD written = 0;
+        if (!WriteFile(handle_, bytes, static_cast<DWORD>(size), &written, nullptr))
+            return Failed(GetLastError());
+        return written == static_cast<DWORD>(size) || Failed(ERROR_WRITE_FAULT);
+    }
+
+    bool Failed(DWORD error) {
+        error_ = error;
+        return false;
+    }
+
+    HANDLE handle_;
+    bool console_ = false;
+    bool afterReturn_ = false; // the last character written was a CR
+    DWORD error_ = 0;
+};
+
+// TraceRun's standard output. The first write that fails is reported on the
+// error output, ends the trace (the runner leaves the program) and makes
+// TraceRun exit with kTraceRunWriteFailed; nothing is written after it.
+class Trace {
+  public:
+    void Print(const wchar_t* text, size_t length) {
+        if (failed_ || out_.Write(text, length))
+            return;
+        failed_ = true;
+        InterlockedExchange(&g_run.stop, 1);
+        wchar_t line[256];
+        FormatBounded(line, 256, kWriteFailed, out_.error());
+        // Where the error output cannot be written either, nothing can tell.
+        Output(STD_ERROR_HANDLE).Write(line, wcslen(line));
+    }
+
+    void Print(const wchar_t* text) { Print(text, wcslen(text)); }
+
+    void PrintFormatted(const wchar_t* format, ...) {
+        wchar_t line[256];
+        va_list args;
+        va_start(args, format);
+        FormatBoundedV(line, 256, format, args);
+        va_end(args);
+        Print(line);
+    }
+
+    bool failed() const { return failed_; }
+
+  private:
+    Output out_{STD_OUTPUT_HANDLE};
+    bool failed_ = false;
+};
 
 // Prints what the program sends and the exceptions it raises.
 class TracePrinter : public DebugRunSink {
   public:
+    explicit TracePrinter(Trace& trace) : trace_(trace) {}
+
     void Text(const wchar_t* piece, size_t length, DebugTextEnd end) override {
-        Print(piece, length);
+        trace_.Print(piece, length);
         if (length > 0)
             endsLine_ = piece[length - 1] == L'\n';
         if (end == DebugTextEnd::More)
             return;
         if (end == DebugTextEnd::Truncated)
-            PrintFormatted(kTruncated, static_cast<unsigned long>(kDebugStringLimit));
+            trace_.PrintFormatted(kTruncated, static_cast<unsigned long>(kDebugStringLimit));
         else if (!endsLine_)
-            Print(L"\n");
+            trace_.Print(L"\n");
         endsLine_ = false;
     }
 
     void Exception(DWORD code, const void* address, bool firstChance) override {
-        PrintFormatted(firstChance ? kFirstChance : kCrashed, code, address);
+        trace_.PrintFormatted(firstChance ? kFirstChance : kCrashed, code, address);
     }
 
   private:
+    Trace& trace_;
     bool endsLine_ = false;
 };
 
-// Reads the unsigned number that follows `option` at the start of `text`,
-// up to the next blank; false when `text` does not begin with the option.
-bool ReadOption(const wchar_t* text, const wchar_t* option, unsigned long& value, bool& valid) {
+// Reads the decimal number that follows `option` at the start of `text`, up
+// to the next blank; false when `text` does not begin with the option.
+// `valid` tells whether the number has only digits, at least one, and is no
+// larger than `largest`.
+bool ReadOption(const wchar_t* text, const wchar_t* option, unsigned long largest,
+                unsigned long& value, bool& valid) {
     const size_t length = wcslen(option);
     if (_wcsnicmp(text, option, length) != 0)
         return false;
     const wchar_t* digits = text + length;
-    wchar_t* end = nullptr;
-    value = wcstoul(digits, &end, 10);
-    valid = *digits >= L'0' && *digits <= L'9' && (*end == L'\0' || *end <= L' ');
+    value = 0;
+    valid = *digits > L' ';
+    for (const wchar_t* at = digits; valid && *at > L' '; ++at) {
+        const unsigned long digit = static_cast<unsigned long>(*at - L'0');
+        valid = *at >= L'0' && *at <= L'9' && value <= (largest - digit) / 10;
+        value = value * 10 + digit;
+    }
     return true;
 }
 
-int ReportStartFailure(DWORD error) {
-    PrintFormatted(kStartFailed, error);
+// Whether the program's name, the first token of `commandLine`, is empty:
+// nothing but quotes.
+bool NamesNoProgram(const wchar_t* commandLine) {
+    for (const wchar_t* at = commandLine; at != CommandLineTail(commandLine); ++at) {
+        if (*at != L'"' && *at > L' ')
+            return false;
+    }
+    return true;
+}
+
+int ReportStartFailure(Trace& trace, DWORD error) {
+    trace.PrintFormatted(kStartFailed, error);
     if (error == kElevationRequired)
-        Print(kNeedsElevation);
+        trace.Print(kNeedsElevation);
     else if (error == ERROR_NOT_SUPPORTED)
-        Print(kOtherSize);
+        trace.Print(kOtherSize);
     return kTraceRunCannotStart;
 }
 
-} // namespace
+const wchar_t* ControlEventName(LONG controlEvent) {
+    const size_t count = sizeof(kControlEvents) / sizeof(kControlEvents[0]);
+    const wchar_t* name = controlEvent >= 0 && static_cast<size_t>(controlEvent) < count
+                              ? kControlEvents[controlEvent]
+                              : nullptr;
+    return name ? name : kOtherControlEvent;
+}
 
-int TraceRunCommand(const wchar_t* arguments) {
+// Runs the program to its end, or until it is stopped, and returns TraceRun's code.
+int RunAndReport(const wchar_t* commandLine, int showCommand, unsigned long timeoutSeconds,
+                 Trace& trace) {
     DebugRunOptions options;
-    unsigned long timeoutSeconds = 0;
-    const wchar_t* rest = arguments;
-    for (;;) {
-        unsigned long value = 0;
-        bool valid = true;
-        if (ReadOption(rest, kShowOption, value, valid)) {
-            options.showCommand = static_cast<int>(value);
-        } else if (ReadOption(rest, kTimeoutOption, value, valid)) {
-            valid = valid && value > 0 && value <= kMaxTimeoutSeconds;
-            timeoutSeconds = value;
-            options.timeoutMs = value * 1000;
-        } else {
-            break;
-        }
-        if (!valid) {
-            Print(kUsage);
-            return kTraceRunUsage;
-        }
-        rest = CommandLineTail(rest);
-    }
-    if (*rest == L'\0') {
-        Print(kUsage);
-        return kTraceRunUsage;
-    }
-    options.commandLine = rest;
-    TracePrinter printer;
+    options.commandLine = commandLine;
+    options.showCommand = showCommand;
+    options.timeoutMs = timeoutSeconds > 0 ? timeoutSeconds * 1000 : INFINITE;
+    options.stop = &g_run.stop;
+    TracePrinter printer(trace);
     DebugRunResult result = RunWithDebugStrings(options, printer);
     if (!result.started)
-        return ReportStartFailure(result.error);
+        return ReportStartFailure(trace, result.error);
+    if (result.detached && !trace.failed()) {
+        trace.PrintFormatted(kStopped, ControlEventName(g_run.controlEvent - 1));
+        return kTraceRunStopped;
+    }
     if (result.timedOut) {
-        PrintFormatted(kTimedOut, timeoutSeconds);
+        trace.PrintFormatted(kTimedOut, timeoutSeconds);
         return kTraceRunTimedOut;
     }
     if (result.crashed)
         return kTraceRunCrashed;
     return static_cast<int>(result.exitCode);
+}
+
+} // namespace
+
+int TraceRunCommand(const wchar_t* arguments) {
+    int showCommand = -1;
+    unsigned long timeoutSeconds = 0;
+    bool valid = true;
+    const wchar_t* rest = arguments;
+    for (;;) {
+        unsigned long value = 0;
+        if (ReadOption(rest, kShowOption, SW_FORCEMINIMIZE, value, valid)) {
+            showCommand = static_cast<int>(value);
+        } else if (ReadOption(rest, kTimeoutOption, kMaxTimeoutSeconds, value, valid)) {
+            valid = valid && value > 0;
+            timeoutSeconds = value;
+        } else {
+            break;
+        }
+        if (!valid)
+            break;
+        rest = CommandLineTail(rest);
+    }
+    InterlockedExchange(&g_run.started, 0);
+    Trace trace;
+    if (!valid || NamesNoProgram(rest)) {
+        trace.Print(kUsage);
+        return trace.failed() ? kTraceRunWriteFailed : kTraceRunUsage;
+    }
+
+    // From here on a console event stops the run instead of ending TraceRun.
+    if (!g_run.finished)
+        g_run.finished.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ResetEvent(g_run.finished.get());
+    g_run.stop = 0;
+    g_run.controlEvent = 0;
+    InterlockedExchange(&g_run.started, 1);
+    int exitCode = RunAndReport(rest, showCommand, timeoutSeconds, trace);
+    if (trace.failed())
+        exitCode = kTraceRunWriteFailed;
+    g_run.exitCode = exitCode;
+    SetEvent(g_run.finished.get());
+    return exitCode;
+}
+
+bool StopTraceRun(DWORD controlEvent, int& exitCode) {
+    if (g_run.started == 0)
+        return false;
+    InterlockedCompareExchange(&g_run.controlEvent, static_cast<LONG>(controlEvent) + 1, 0);
+    InterlockedExchange(&g_run.stop, 1);
+    if (WaitForSingleObject(g_run.finished.get(), kStopWaitMs) != WAIT_OBJECT_0)
+        return false;
+    exitCode = g_run.exitCode;
+    return true;
 }

@@ -1,8 +1,13 @@
 // What TraceRun does with its arguments: everything but reading its own
-// command line, so that tests can run it in their own process.
+// command line and taking the console's control events, so that tests can
+// run it in their own process.
 #pragma once
 
+#include <windows.h>
+
 // TraceRun's own exit codes, apart from those programs commonly end with.
+const int kTraceRunWriteFailed = 248;
+const int kTraceRunStopped = 249;
 const int kTraceRunCrashed = 250;
 const int kTraceRunTimedOut = 251;
 const int kTraceRunCannotStart = 252;
@@ -12,3 +17,11 @@ const int kTraceRunUsage = 253;
 // own path), printing its trace to standard output, and returns the exit
 // code for TraceRun.
 int TraceRunCommand(const wchar_t* arguments);
+
+// What TraceRun does on a console control event (Ctrl+C, Ctrl+Break, the
+// console's closing, logoff, shutdown): a running TraceRunCommand stops being
+// the program's debugger and leaves it running, says so in one line and
+// returns kTraceRunStopped. Returns true once TraceRunCommand has returned,
+// with its exit code; false when no program has been started yet, or when
+// TraceRunCommand did not return in time (it is stuck writing).
+bool StopTraceRun(DWORD controlEvent, int& exitCode);

@@ -1,18 +1,44 @@
 #!/usr/bin/env bash
 # Signs Windows programs in place with a code-signing certificate:
 #   KIT_SIGN_PKCS12         the certificate and its key, a PKCS#12 file
-#   KIT_SIGN_PASSWORD_FILE  a file whose first line is that file's password
+#   KIT_SIGN_PASSWORD_FILE  a file that holds that file's password on its one
+#                           line (a line end, LF or CRLF, is not part of it)
 #   KIT_SIGN_TIMESTAMP_URL  optional: an RFC 3161 timestamp server
 # usage: tools/sign_programs.sh program.exe...
-# Every program is signed into a temporary folder beside it first; the programs
-# are replaced only when all of them were signed, so a failure leaves them as
-# they were. The password is only ever read from its file by the tools.
+# Every program is signed into a temporary folder beside it first; then the
+# programs are set aside and the signed ones moved into place. Any failure
+# puts every program back as it was. The password is read once, here; the
+# tools get it from a private file that is removed afterwards, never on a
+# command line.
 set -euo pipefail
 
+programs=("$@")
+folders=()    # a temporary folder beside each program
+set_aside=()  # programs moved into their folder, by index
+private=""    # the folder of the password as the tools read it
+
 fail() {
-    printf '[kit] signing failed: %s\n' "$*" >&2
+    printf '[kit] cannot sign: %s\n' "$*" >&2
     exit 1
 }
+
+# On any failure every program set aside is put back; the temporary folders
+# go, unless a program that could not be put back is still in one.
+cleanup() {
+    local status=$? i kept=false
+    for i in "${!set_aside[@]}"; do
+        if ! mv -f -- "${set_aside[i]}" "${programs[i]}"; then
+            printf '[kit] could not put %s back: the unsigned program is %s\n' "${programs[i]}" "${set_aside[i]}" >&2
+            kept=true
+        fi
+    done
+    $kept || [ "${#folders[@]}" -eq 0 ] || rm -rf -- "${folders[@]}"
+    [ -z "$private" ] || rm -rf -- "$private"
+    if [ "$status" -ne 0 ] && ! $kept; then
+        printf '[kit] signing failed, nothing changed\n' >&2
+    fi
+}
+trap cleanup EXIT
 
 pkcs12="${KIT_SIGN_PKCS12:?}"
 password_file="${KIT_SIGN_PASSWORD_FILE:-}"
@@ -21,9 +47,23 @@ password_file="${KIT_SIGN_PASSWORD_FILE:-}"
 [ -f "$password_file" ] && [ -r "$password_file" ] ||
     fail "cannot read the password file $password_file (KIT_SIGN_PASSWORD_FILE)"
 
+# The password: the file's one line without its line end (LF, CRLF or CR).
+password="$(cat -- "$password_file" && printf .)" || fail "cannot read the password file $password_file"
+password="${password%.}"
+password="${password%$'\n'}"
+password="${password%$'\r'}"
+case "$password" in
+*$'\n'* | *$'\r'*) fail "the password file $password_file holds more than one line; put the password alone on one line" ;;
+'') fail "the password file $password_file is empty; put the certificate's password in it" ;;
+esac
+umask 077
+private="$(mktemp -d)"
+printf '%s' "$password" >"$private/password"
+unset password
+
 # osslsigncode signs with any certificate; Windows then refuses the signature.
 # -legacy also reads files protected the older way (RC2), as many exports are.
-certificate="$(openssl pkcs12 -legacy -in "$pkcs12" -passin "file:$password_file" -nokeys -clcerts 2>/dev/null)" ||
+certificate="$(openssl pkcs12 -legacy -in "$pkcs12" -passin "file:$private/password" -nokeys -clcerts 2>/dev/null)" ||
     fail "cannot open $pkcs12: wrong password, or not a PKCS#12 file"
 usage="$(openssl x509 -noout -ext extendedKeyUsage <<<"$certificate" 2>/dev/null)" || usage=""
 grep -q 'Code Signing' <<<"$usage" || fail "the certificate in $pkcs12 is not for code signing (no Code Signing extended key usage)"
@@ -31,24 +71,23 @@ grep -q 'Code Signing' <<<"$usage" || fail "the certificate in $pkcs12 is not fo
 timestamp=()
 [ -z "${KIT_SIGN_TIMESTAMP_URL:-}" ] || timestamp=(-ts "$KIT_SIGN_TIMESTAMP_URL")
 
-programs=("$@")
-temporaries=()
-folders=()
-trap 'rm -rf "${folders[@]}"' EXIT
 for program in "${programs[@]}"; do
-    # Beside the program, so that the final move is a rename.
-    folder="$(mktemp -d "$(dirname "$program")/.signing.XXXXXX")"
+    # Beside the program, so that every move below is a rename.
+    folder="$(mktemp -d "$(dirname -- "$program")/.signing.XXXXXX")" || fail "cannot make a folder beside $program"
     folders+=("$folder")
-    signed="$folder/$(basename "$program")"
-    temporaries+=("$signed")
-    output="$(osslsigncode sign -pkcs12 "$pkcs12" -readpass "$password_file" -h sha256 "${timestamp[@]}" \
-        -in "$program" -out "$signed" 2>&1)" || {
+    output="$(osslsigncode sign -pkcs12 "$pkcs12" -readpass "$private/password" -h sha256 "${timestamp[@]}" \
+        -in "$program" -out "$folder/signed" 2>&1)" || {
         printf '%s\n' "$output" >&2
         fail "$program"
     }
-    chmod --reference="$program" "$signed"
+    chmod --reference="$program" "$folder/signed"
 done
 for i in "${!programs[@]}"; do
-    mv -f "${temporaries[i]}" "${programs[i]}"
+    mv -- "${programs[i]}" "${folders[i]}/unsigned" || fail "cannot move ${programs[i]} aside"
+    set_aside[i]="${folders[i]}/unsigned"
 done
+for i in "${!programs[@]}"; do
+    mv -- "${folders[i]}/signed" "${programs[i]}" || fail "cannot move the signed ${programs[i]} into place"
+done
+set_aside=()
 printf '[kit] signed (SHA-256): %s\n' "${programs[*]}" >&2

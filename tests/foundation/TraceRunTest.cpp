@@ -1,6 +1,7 @@
 // The debug-string runner, on its own and as the TraceRun tool.
 #include "tests/support/ImportSlot.h"
 #include "tests/support/ProgramRunner.h"
+#include "tests/support/TempFolder.h"
 #include "tools/TraceRunCommand.h"
 
 #include "common/Scoped.h"
@@ -9,13 +10,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 KIT_IMPORT_SLOT(GetProcAddress);
 KIT_IMPORT_SLOT(CreateProcessW);
+KIT_IMPORT_SLOT(WaitForDebugEvent);
+KIT_IMPORT_SLOT(GetTickCount);
 
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 const std::vector<std::wstring> kChatter = {
     L"first line\n",
@@ -138,32 +143,111 @@ std::string ReadToEnd(HANDLE reader) {
     return output;
 }
 
-// Runs TraceRun with the given arguments and returns what it printed.
-std::string RunTraceRun(const std::wstring& arguments, DWORD& exitCode) {
-    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-    HANDLE readEnd = nullptr;
-    HANDLE writeEnd = nullptr;
-    EXPECT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
-    ScopedHandle reader(readEnd);
-    ScopedHandle writer(writeEnd);
-    SetHandleInformation(reader.get(), HANDLE_FLAG_INHERIT, 0);
+// What a pipe holds now. Its write ends need not be closed: under Wine a
+// program that TraceRun starts keeps a copy of TraceRun's standard handles.
+std::string ReadAvailable(HANDLE reader) {
+    std::string output;
+    DWORD available = 0;
+    while (PeekNamedPipe(reader, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+        std::string chunk(available, '\0');
+        DWORD read = 0;
+        if (!ReadFile(reader, chunk.data(), available, &read, nullptr))
+            break;
+        output.append(chunk.data(), read);
+    }
+    return output;
+}
+
+// What a pipe holds, waiting up to timeoutMs until it holds `text`.
+std::string ReadUntil(HANDLE reader, const std::string& text, DWORD timeoutMs) {
+    std::string output = ReadAvailable(reader);
+    for (const DWORD start = GetTickCount();
+         output.find(text) == std::string::npos && GetTickCount() - start < timeoutMs;
+         output += ReadAvailable(reader))
+        Sleep(20);
+    return output;
+}
+
+// A pipe whose write end a child inherits.
+struct Pipe {
+    Pipe() {
+        SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+        HANDLE readEnd = nullptr;
+        HANDLE writeEnd = nullptr;
+        EXPECT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
+        reader.reset(readEnd);
+        writer.reset(writeEnd);
+        SetHandleInformation(reader.get(), HANDLE_FLAG_INHERIT, 0);
+    }
+    ScopedHandle reader;
+    ScopedHandle writer;
+};
+
+// Starts TraceRun with the given arguments, its output and error output going
+// to the given inheritable handles.
+PROCESS_INFORMATION StartTraceRun(const std::wstring& arguments, HANDLE output, HANDLE errors) {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writer.get();
-    startup.hStdError = writer.get();
+    startup.hStdOutput = output;
+    startup.hStdError = errors;
     std::wstring commandLine = Quoted(DistProgram(L"TraceRun.exe")) + L" " + arguments;
     PROCESS_INFORMATION started{};
     EXPECT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
                                CREATE_NO_WINDOW, nullptr, nullptr, &startup, &started));
-    ScopedHandle process(started.hProcess);
-    ScopedHandle thread(started.hThread);
-    writer.reset();
-    std::string output = ReadToEnd(reader.get());
-    WaitForSingleObject(process.get(), 30000);
-    GetExitCodeProcess(process.get(), &exitCode);
+    CloseHandle(started.hThread);
+    return started;
+}
+
+DWORD WaitForExitCode(HANDLE process) {
+    DWORD exitCode = 0;
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process, 30000));
+    GetExitCodeProcess(process, &exitCode);
+    return exitCode;
+}
+
+// Runs TraceRun with the given arguments and returns what it printed.
+std::string RunTraceRun(const std::wstring& arguments, DWORD& exitCode) {
+    Pipe pipe;
+    ScopedHandle process(StartTraceRun(arguments, pipe.writer.get(), pipe.writer.get()).hProcess);
+    pipe.writer.reset();
+    std::string output = ReadToEnd(pipe.reader.get());
+    exitCode = WaitForExitCode(process.get());
     return output;
 }
+
+// The text with each LF made CRLF, as TraceRun writes lines to a file or pipe.
+std::string Crlf(const std::string& text) {
+    std::string lines;
+    for (char c : text)
+        lines += c == '\n' ? "\r\n" : std::string(1, c);
+    return lines;
+}
+
+// The one TraceSubject that `parentId` started, which must still run; it is
+// ended with the test.
+class LeftRunning {
+  public:
+    explicit LeftRunning(DWORD parentId) {
+        const std::vector<DWORD> children = ChildProcesses(parentId, L"TraceSubject.exe");
+        EXPECT_EQ(1u, children.size());
+        if (children.size() == 1)
+            process_.reset(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, children[0]));
+    }
+    ~LeftRunning() {
+        TerminateProcess(process_.get(), 1);
+        WaitForSingleObject(process_.get(), 5000);
+    }
+    LeftRunning(const LeftRunning&) = delete;
+    LeftRunning& operator=(const LeftRunning&) = delete;
+
+    bool StillRunning() const {
+        return process_.valid() && WaitForSingleObject(process_.get(), 500) == WAIT_TIMEOUT;
+    }
+
+  private:
+    ScopedHandle process_;
+};
 
 // The output with the hexadecimal digits of each exception address as "#".
 std::string WithoutAddresses(std::string output) {
@@ -182,11 +266,35 @@ TEST(TraceRun, PrintsEachLineAsReceivedAndExitsWithTheProgramsCode) {
     std::string output =
         RunTraceRun(L"/show:3 " + Quoted(TestProgram(L"Chatter.exe")) + L" 7", exitCode);
     EXPECT_EQ(7u, exitCode);
-    EXPECT_EQ("first line\n"
-              "no line break\n"
-              "tab\there \"quoted\" back\\slash %s 100%\n"
-              "show=3\n",
+    EXPECT_EQ("first line\r\n"
+              "no line break\r\n"
+              "tab\there \"quoted\" back\\slash %s 100%\r\n"
+              "show=3\r\n",
               output);
+    // The show commands run from SW_HIDE to SW_FORCEMINIMIZE.
+    for (const wchar_t* show : {L"0", L"11"}) {
+        output = RunTraceRun(
+            L"/show:" + std::wstring(show) + L" " + Quoted(TestProgram(L"Chatter.exe")), exitCode);
+        EXPECT_THAT(output, HasSubstr("show=" + std::string(show, show + wcslen(show)) + "\r\n"));
+    }
+}
+
+TEST(TraceRun, WritesAFileWithCrlfLineEnds) {
+    KIT_SKIP_WITHOUT_DEBUG_EVENTS();
+    TempFolder folder;
+    const std::wstring path = folder / L"trace.txt";
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    ScopedHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(file.valid());
+    const std::wstring traceSubject = Quoted(TestProgram(L"TraceSubject.exe"));
+    for (const wchar_t* what : {L" accented", L" crlf"}) {
+        ScopedHandle process(StartTraceRun(traceSubject + what, file.get(), file.get()).hProcess);
+        EXPECT_EQ(0u, WaitForExitCode(process.get()));
+    }
+    file.reset();
+    // A line the program ended with CRLF itself keeps it as it is.
+    EXPECT_EQ("caf\xC3\xA9\r\nsent with CRLF\r\n", ReadWholeFile(path));
 }
 
 TEST(TraceRun, ShowsWhatTheProgramDidAsItHappened) {
@@ -219,7 +327,7 @@ TEST(TraceRun, ShowsWhatTheProgramDidAsItHappened) {
     for (const Case& c : cases) {
         DWORD exitCode = 0;
         std::string output = RunTraceRun(c.arguments, exitCode);
-        EXPECT_EQ(c.output, WithoutAddresses(output)) << testing::PrintToString(c.arguments);
+        EXPECT_EQ(Crlf(c.output), WithoutAddresses(output)) << testing::PrintToString(c.arguments);
         EXPECT_EQ(c.exitCode, exitCode) << testing::PrintToString(c.arguments);
     }
 }
@@ -227,11 +335,55 @@ TEST(TraceRun, ShowsWhatTheProgramDidAsItHappened) {
 TEST(TraceRun, ShowsItsUsageForAMissingProgramOrABadOption) {
     for (const wchar_t* arguments :
          {L"", L"/timeout:5", L"/timeout:0 x.exe", L"/timeout:soon x.exe", L"/show: x.exe",
-          L"/timeout:4294968 x.exe"}) {
+          L"/timeout:4294968 x.exe", L"/show:12 x.exe", L"/show:65536 x.exe",
+          L"/show:4294967295 x.exe", L"/show:99999999999 x.exe", L"/show:-1 x.exe",
+          L"/show:3x x.exe", L"\"\"", L"\"\" /q", L"/show:1 \"\""}) {
         DWORD exitCode = 0;
         std::string output = RunTraceRun(arguments, exitCode);
         EXPECT_EQ(static_cast<DWORD>(kTraceRunUsage), exitCode) << arguments;
         EXPECT_THAT(output, HasSubstr("usage: TraceRun.exe")) << arguments;
+    }
+}
+
+TEST(TraceRun, LeavesTheProgramRunningWhenItIsEnded) {
+    KIT_SKIP_WITHOUT_DEBUG_EVENTS();
+    Pipe pipe;
+    PROCESS_INFORMATION traceRun = StartTraceRun(
+        Quoted(TestProgram(L"TraceSubject.exe")) + L" hold", pipe.writer.get(), pipe.writer.get());
+    ScopedHandle process(traceRun.hProcess);
+    // Once the first line is out, TraceRun is the program's debugger.
+    EXPECT_THAT(ReadUntil(pipe.reader.get(), "holding\r\n", 30000), HasSubstr("holding"));
+    LeftRunning program(traceRun.dwProcessId);
+    TerminateProcess(process.get(), 1);
+    WaitForExitCode(process.get());
+    EXPECT_TRUE(program.StillRunning());
+}
+
+TEST(TraceRun, SaysOnceWhenItCannotWriteAndLeavesTheProgramRunning) {
+    KIT_SKIP_WITHOUT_DEBUG_EVENTS();
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    Pipe closed; // nobody reads it
+    closed.reader.reset();
+    // A full disk, as Wine shows Linux's /dev/full.
+    ScopedHandle full(CreateFileW(L"Z:\\dev\\full", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit,
+                                  OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(full.valid());
+    struct Case {
+        HANDLE output;
+        DWORD error;
+    };
+    for (const Case& c :
+         {Case{closed.writer.get(), ERROR_NO_DATA}, Case{full.get(), ERROR_DISK_FULL}}) {
+        Pipe errors;
+        PROCESS_INFORMATION traceRun = StartTraceRun(
+            Quoted(TestProgram(L"TraceSubject.exe")) + L" hold", c.output, errors.writer.get());
+        ScopedHandle process(traceRun.hProcess);
+        EXPECT_EQ(static_cast<DWORD>(kTraceRunWriteFailed), WaitForExitCode(process.get()));
+        EXPECT_EQ("TraceRun: cannot write the trace (error " + std::to_string(c.error) +
+                      "); stopped tracing and left the program running\r\n",
+                  ReadAvailable(errors.reader.get()));
+        LeftRunning program(traceRun.dwProcessId);
+        EXPECT_TRUE(program.StillRunning());
     }
 }
 
@@ -276,7 +428,7 @@ TEST(TraceRun, SaysWhatToDoWhenTheSystemRefusesToStartTheProgram) {
         std::string output = RunTraceRunHere(L"Setup.exe /l*v log.txt", exitCode);
         EXPECT_EQ(kTraceRunCannotStart, exitCode);
         const std::string first =
-            "TraceRun: cannot start the program, error " + std::to_string(c.error) + "\n";
+            "TraceRun: cannot start the program, error " + std::to_string(c.error) + "\r\n";
         ASSERT_EQ(first, output.substr(0, first.size()));
         std::string rest = output.substr(first.size());
         if (c.advice)
@@ -284,6 +436,98 @@ TEST(TraceRun, SaysWhatToDoWhenTheSystemRefusesToStartTheProgram) {
         else
             EXPECT_EQ("", rest);
     }
+}
+
+TEST(TraceRun, LetsGoOfTheProgramOnAConsoleEvent) {
+    KIT_SKIP_WITHOUT_DEBUG_EVENTS();
+    struct Case {
+        DWORD controlEvent;
+        const char* name;
+    };
+    const Case cases[] = {
+        {CTRL_C_EVENT, "Ctrl+C"},
+        {CTRL_BREAK_EVENT, "Ctrl+Break"},
+        {CTRL_CLOSE_EVENT, "the console was closed"},
+        {CTRL_LOGOFF_EVENT, "logoff"},
+    };
+    const std::wstring arguments = Quoted(TestProgram(L"TraceSubject.exe")) + L" hold";
+    for (const Case& c : cases) {
+        HANDLE readEnd = nullptr;
+        HANDLE writeEnd = nullptr;
+        ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 1 << 16));
+        ScopedHandle reader(readEnd);
+        ScopedHandle writer(writeEnd);
+        HANDLE standardOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+        SetStdHandle(STD_OUTPUT_HANDLE, writer.get());
+        int returned = 0;
+        std::thread run([&] { returned = TraceRunCommand(arguments.c_str()); });
+        std::string output = ReadUntil(reader.get(), "holding\r\n", 30000);
+        int exitCode = 0;
+        EXPECT_TRUE(StopTraceRun(c.controlEvent, exitCode)) << c.name;
+        run.join();
+        SetStdHandle(STD_OUTPUT_HANDLE, standardOutput);
+        EXPECT_EQ(kTraceRunStopped, exitCode) << c.name;
+        EXPECT_EQ(kTraceRunStopped, returned) << c.name;
+        output += ReadAvailable(reader.get());
+        EXPECT_EQ("holding\r\nTraceRun: " + std::string(c.name) +
+                      ": stopped tracing; the program goes on running without TraceRun\r\n",
+                  output);
+        LeftRunning program(GetCurrentProcessId());
+        EXPECT_TRUE(program.StillRunning()) << c.name;
+    }
+}
+
+decltype(&::WaitForDebugEvent) g_realWaitForDebugEvent = nullptr;
+decltype(&::GetTickCount) g_realGetTickCount = nullptr;
+DEBUG_EVENT g_heldExit{};
+bool g_exitHeld = false;
+bool g_exitHandedOut = false;
+DWORD g_clockAdvance = 0;
+
+// The program's exit arrives in the moment the time limit passes: the first
+// look after it finds nothing, and by the next one the limit has passed.
+BOOL WINAPI WaitThatHoldsTheExit(LPDEBUG_EVENT event, DWORD milliseconds) {
+    if (g_exitHeld && !g_exitHandedOut) {
+        *event = g_heldExit;
+        g_exitHandedOut = true;
+        return TRUE;
+    }
+    if (!g_realWaitForDebugEvent(event, milliseconds))
+        return FALSE;
+    if (event->dwDebugEventCode != EXIT_PROCESS_DEBUG_EVENT || g_exitHeld)
+        return TRUE;
+    g_heldExit = *event;
+    g_exitHeld = true;
+    g_clockAdvance = 3600 * 1000;
+    SetLastError(ERROR_SEM_TIMEOUT);
+    return FALSE;
+}
+
+// Keeps the runner on WaitForDebugEvent where the system has the wide wait.
+FARPROC WINAPI GetProcAddressWithoutWideWait(HMODULE module, LPCSTR name) {
+    if (HIWORD(reinterpret_cast<ULONG_PTR>(name)) != 0 && strcmp(name, "WaitForDebugEventEx") == 0)
+        return nullptr;
+    return g_realGetProcAddress(module, name);
+}
+
+DWORD WINAPI ClockThatJumps() {
+    return g_realGetTickCount() + g_clockAdvance;
+}
+
+TEST(TraceRun, KeepsTheCodeOfAProgramThatEndsJustBeforeItsLimit) {
+    KIT_SKIP_WITHOUT_DEBUG_EVENTS();
+    ImportSwap lookUp(KIT_SLOT(GetProcAddress), GetProcAddressWithoutWideWait);
+    g_realGetProcAddress = lookUp.original();
+    ImportSwap wait(KIT_SLOT(WaitForDebugEvent), WaitThatHoldsTheExit);
+    ImportSwap clock(KIT_SLOT(GetTickCount), ClockThatJumps);
+    g_realWaitForDebugEvent = wait.original();
+    g_realGetTickCount = clock.original();
+    int exitCode = 0;
+    std::string output = RunTraceRunHere(
+        (L"/timeout:60 " + Quoted(TestProgram(L"Chatter.exe")) + L" 7").c_str(), exitCode);
+    EXPECT_TRUE(g_exitHandedOut);
+    EXPECT_EQ(7, exitCode);
+    EXPECT_THAT(output, Not(HasSubstr("still running")));
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 //                 receive whole; where no debugger takes it, it is dropped
 //   break         calls DebugBreak() and then exits with 7
 //   wait          waits for ever
+//   hold          sends "holding\n" and waits for ever
+//   crlf          sends "sent with CRLF\r\n"
 #include <windows.h>
 
 #include <string>
@@ -59,6 +61,11 @@ int wmain(int argc, wchar_t** argv) {
         return 7;
     } else if (what == L"wait") {
         Sleep(INFINITE);
+    } else if (what == L"hold") {
+        OutputDebugStringW(L"holding\n");
+        Sleep(INFINITE);
+    } else if (what == L"crlf") {
+        OutputDebugStringW(L"sent with CRLF\r\n");
     }
     return 0;
 }

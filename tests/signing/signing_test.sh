@@ -2,7 +2,10 @@
 # Release signing, with a certificate authority and certificates made here and
 # thrown away afterwards:
 # - every configuration that cannot sign fails, names the cause, and leaves
-#   the programs exactly as they were, with no temporary file beside them;
+#   the programs exactly as they were, with no temporary file beside them,
+#   down to a program that cannot be replaced;
+# - the password file holds one line, ended as on Linux, as on Windows or not
+#   at all; a second line or an empty password is refused before signing;
 # - `./kit build` signs the three shipped programs so that they verify against
 #   the authority, fails on a wrong password with dist/win32 untouched, and
 #   without a certificate says in one line that it is unsigned;
@@ -21,6 +24,8 @@ PROGRAMS=(Setup.exe Launcher.exe TraceRun.exe)
 work="$(mktemp -d)"
 dist_may_be_signed=false
 cleanup() {
+    chattr -i "$work/programs/TraceRun.exe" 2>/dev/null || true
+    chmod -R u+w "$work" 2>/dev/null || true
     # Leaves dist/win32 unsigned, as a build without a certificate makes it.
     if $dist_may_be_signed; then env -u KIT_SIGN_PKCS12 "$ROOT/kit" build >/dev/null 2>&1 || true; fi
     rm -rf "$work"
@@ -36,6 +41,11 @@ source "$ROOT/tests/support/throwaway_ca.sh"
 throwaway_ca "$work"
 password="$(head -n1 "$work/password")"
 printf 'not-the-password\n' >"$work/wrong-password"
+printf '%s\r\n' "$password" >"$work/crlf-password"
+printf '%s' "$password" >"$work/bare-password"
+printf '%s\nsecond line\n' "$password" >"$work/two-line-password"
+: >"$work/empty-password"
+printf '\r\n' >"$work/blank-password"
 printf 'not a certificate\n' >"$work/garbage.p12"
 certificate code codeSigning
 certificate server serverAuth
@@ -73,6 +83,9 @@ cases=(
     "code.p12|wrong-password||wrong password"
     "code.p12|missing-password||cannot read the password file"
     "server.p12|password||not for code signing"
+    "code.p12|two-line-password||holds more than one line"
+    "code.p12|empty-password||is empty"
+    "code.p12|blank-password||is empty"
     "code.p12|password|http://127.0.0.1:9/tsa|http://127.0.0.1:9/tsa"
 )
 for c in "${cases[@]}"; do
@@ -83,6 +96,7 @@ for c in "${cases[@]}"; do
         "$SIGN" "${PROGRAMS[@]/#/$work/programs/}" 2>&1)" || rc=$?
     [ "$rc" -ne 0 ] || fail "$c: signing succeeded"
     grep -qF "$cause" <<<"$output" || fail "$c: the error does not say '$cause': $output"
+    grep -qx '\[kit\] signing failed, nothing changed' <<<"$output" || fail "$c: no 'nothing changed' line: $output"
     expect_no_password "$output" "$c"
     expect_unchanged "$work/programs" "$work/originals" "$c"
 done
@@ -96,6 +110,40 @@ if KIT_SIGN_PKCS12="$work/code.p12" KIT_SIGN_PASSWORD_FILE="$work/password" \
 fi
 expect_unchanged "$work/programs" "$work/originals" "a program that cannot be signed"
 cp "$DIST32/TraceRun.exe" "$work/originals/"
+
+# All or none when the last program cannot be replaced: an immutable file
+# (where the file system allows it; else, for a user other than root, a folder
+# that cannot be written).
+cp -p "$work/originals/"* "$work/programs/"
+if chattr +i "$work/programs/TraceRun.exe" 2>/dev/null; then
+    blocked="an immutable TraceRun.exe"
+elif [ "$(id -u)" -ne 0 ]; then
+    chmod a-w "$work/programs"
+    blocked="a folder that cannot be written"
+else
+    blocked=""
+    echo "skipped: a program that cannot be replaced (no chattr +i here, and root writes any folder)"
+fi
+if [ -n "$blocked" ]; then
+    rc=0
+    output="$(KIT_SIGN_PKCS12="$work/code.p12" KIT_SIGN_PASSWORD_FILE="$work/password" \
+        "$SIGN" "${PROGRAMS[@]/#/$work/programs/}" 2>&1)" || rc=$?
+    chattr -i "$work/programs/TraceRun.exe" 2>/dev/null || true
+    chmod u+w "$work/programs"
+    [ "$rc" -ne 0 ] || fail "$blocked: signing succeeded"
+    grep -qx '\[kit\] signing failed, nothing changed' <<<"$output" || fail "$blocked: no 'nothing changed' line: $output"
+    expect_unchanged "$work/programs" "$work/originals" "$blocked"
+fi
+
+# A password file written on Windows, or without a line end, signs.
+for password_file in crlf-password bare-password; do
+    cp -p "$work/originals/"* "$work/programs/"
+    output="$(KIT_SIGN_PKCS12="$work/code.p12" KIT_SIGN_PASSWORD_FILE="$work/$password_file" \
+        "$SIGN" "${PROGRAMS[@]/#/$work/programs/}" 2>&1)" || fail "$password_file: signing failed: $output"
+    for name in "${PROGRAMS[@]}"; do
+        verify "$work/programs/$name" >/dev/null || fail "$password_file: $name does not verify"
+    done
+done
 
 # --- ./kit build ---------------------------------------------------------------
 kit_build() { # environment... -> output in $output, exit code in $rc

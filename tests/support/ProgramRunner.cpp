@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tlhelp32.h>
+
 namespace {
 
 void KeepLine(void* context, DWORD, const wchar_t* line) {
@@ -93,6 +95,19 @@ bool DebugEventsArrive() {
     wchar_t way[16] = {};
     GetEnvironmentVariableW(L"KIT_WINE32", way, 16);
     return sizeof(void*) == 8 || wcscmp(way, L"wow64") != 0;
+}
+
+std::vector<DWORD> ChildProcesses(DWORD parentId, const wchar_t* imageName) {
+    std::vector<DWORD> children;
+    ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry)) {
+        if (entry.th32ParentProcessID == parentId && _wcsicmp(entry.szExeFile, imageName) == 0)
+            children.push_back(entry.th32ProcessID);
+    }
+    return children;
 }
 
 std::wstring Quoted(const std::wstring& path) {

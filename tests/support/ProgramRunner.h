@@ -27,5 +27,8 @@ bool DebugEventsArrive();
 #define KIT_SKIP_WITHOUT_DEBUG_EVENTS()                                                            \
     if (!DebugEventsArrive())                                                                      \
     GTEST_SKIP() << "Wine's WoW64 mode delivers no debug events to a debugger"
+// Identifiers of the running processes of this image name (e.g.
+// L"TraceSubject.exe") that the process `parentId` started.
+std::vector<DWORD> ChildProcesses(DWORD parentId, const wchar_t* imageName);
 // "\"path\"" for a command line.
 std::wstring Quoted(const std::wstring& path);
