@@ -389,15 +389,15 @@ TEST(RemoveFolder, RefusesAFolderThatIsALinkOrLiesBelowOne) {
 }
 
 // Tries to rename the folder sub and put a link to outside in its place,
-// once its listing has begun or once it has ended.
+// just before its listing begins or once it has ended.
 struct Swapper {
     static HANDLE WINAPI First(LPCWSTR pattern, LPWIN32_FIND_DATAW entry) {
+        const bool sub = std::wstring(pattern) == self->sub + L"\\*.*";
+        if (sub && !self->atEnd)
+            self->Swap();
         HANDLE listing = self->first.original()(pattern, entry);
-        if (std::wstring(pattern) == self->sub + L"\\*.*") {
+        if (sub)
             self->subListing = listing;
-            if (!self->atEnd)
-                self->Swap();
-        }
         return listing;
     }
     static BOOL WINAPI Next(HANDLE listing, LPWIN32_FIND_DATAW entry) {
@@ -431,11 +431,11 @@ struct Swapper {
 
 TEST(RemoveFolder, AFolderBeingWalkedCannotBeSwappedForALink) {
     // Someone who may write in the old folder tries to put a link to
-    // "outside" in place of "sub" while it is walked: once its listing has
-    // begun (its entries' paths would lead outside) and once it has ended
-    // (its own last step would).
+    // "outside" in place of "sub" while it is walked: after it was checked,
+    // just before its listing (its entries' paths would lead outside), and
+    // once its listing has ended (its own last step would).
     for (bool atEnd : {false, true}) {
-        SCOPED_TRACE(atEnd ? "after the listing" : "during the listing");
+        SCOPED_TRACE(atEnd ? "after the listing" : "before the listing");
         TempFolder temp;
         // The same names inside and outside: a path through the link would
         // lead to the outside file.
