@@ -37,22 +37,38 @@ constexpr DWORD kHoldShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // A file or folder opened by its path, and what its handle tells about it.
 struct Entry {
     ScopedHandle handle;
-    BY_HANDLE_FILE_INFORMATION info;
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    FILE_INTERNAL_INFORMATION id;
 };
+
+bool Query(HANDLE object, void* data, ULONG size, FILE_INFORMATION_CLASS kind) {
+    IO_STATUS_BLOCK status;
+    return NtQueryInformationFile(object, &status, data, size, kind) >= 0;
+}
+
+// Attributes, link count and file identifier, read through the handle (what
+// GetFileInformationByHandle gives, without its costly volume query).
+bool Read(Entry& entry) {
+    HANDLE object = entry.handle.get();
+    return Query(object, &entry.basic, sizeof(entry.basic), FileBasicInformation) &&
+           Query(object, &entry.standard, sizeof(entry.standard), FileStandardInformation) &&
+           Query(object, &entry.id, sizeof(entry.id), FileInternalInformation);
+}
 
 bool Open(const wchar_t* path, DWORD access, DWORD share, Entry& entry) {
     entry.handle.reset(CreateFileW(path, access, share, nullptr, OPEN_EXISTING, kItself, nullptr));
-    return entry.handle && GetFileInformationByHandle(entry.handle.get(), &entry.info);
+    return entry.handle && Read(entry);
 }
 
 // Opens path again for access, only while it still leads to the object held:
-// an entry swapped meanwhile is left alone.
+// an entry swapped meanwhile is left alone. Its folder is held, and a link
+// is opened as itself, so both lie on one volume and the file identifier
+// tells them apart.
 ScopedHandle Reopen(const wchar_t* path, DWORD access, const Entry& held) {
     Entry again;
     if (!Open(path, access | FILE_READ_ATTRIBUTES, kShareAll, again) ||
-        again.info.dwVolumeSerialNumber != held.info.dwVolumeSerialNumber ||
-        again.info.nFileIndexHigh != held.info.nFileIndexHigh ||
-        again.info.nFileIndexLow != held.info.nFileIndexLow)
+        again.id.IndexNumber.QuadPart != held.id.IndexNumber.QuadPart)
         return ScopedHandle();
     return std::move(again.handle);
 }
@@ -74,7 +90,7 @@ using QueryByHandle = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, D
 bool IsLink(const Entry& entry, DWORD listedAttributes, DWORD listedTag) {
     if (IsLinkTag(listedAttributes, listedTag))
         return true;
-    if (!(entry.info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    if (!(entry.basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
         return false;
     const auto query = reinterpret_cast<QueryByHandle>(reinterpret_cast<void*>(
         GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetFileInformationByHandleEx")));
@@ -122,7 +138,7 @@ bool GetAdministratorsName(wchar_t (&name)[kAccountNameCapacity]) {
 // read-only entry whose access rules shut the process out keeps its bit on
 // the first try; it is tried again once the rules let the process in.
 void OpenUp(const wchar_t* path, const Entry& held, const wchar_t* groupName) {
-    const DWORD attributes = held.info.dwFileAttributes;
+    const DWORD attributes = held.basic.FileAttributes;
     const DWORD writable = attributes & ~FILE_ATTRIBUTE_READONLY;
     const bool cleared = !(attributes & FILE_ATTRIBUTE_READONLY) ||
                          SetAttributes(Reopen(path, FILE_WRITE_ATTRIBUTES, held).get(), writable);
@@ -159,7 +175,7 @@ void RemoveEntry(wchar_t* path, size_t length, const WIN32_FIND_DATAW& listed,
     Entry entry;
     if (!Open(path, FILE_READ_ATTRIBUTES, kShareAll, entry))
         return;
-    const DWORD attributes = entry.info.dwFileAttributes;
+    const DWORD attributes = entry.basic.FileAttributes;
     if (IsLink(entry, listed.dwFileAttributes, listed.dwReserved0)) {
         entry.handle.reset();
         RemoveLink(path, attributes);
@@ -168,7 +184,7 @@ void RemoveEntry(wchar_t* path, size_t length, const WIN32_FIND_DATAW& listed,
     const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
     // The other names of a hard-linked file, maybe outside the folder, share
     // its attributes, owner and access rules: only this name goes.
-    if (folder || entry.info.nNumberOfLinks <= 1)
+    if (folder || entry.standard.NumberOfLinks <= 1)
         OpenUp(path, entry, groupName);
     entry.handle.reset();
     if (!folder) {
@@ -180,7 +196,7 @@ void RemoveEntry(wchar_t* path, size_t length, const WIN32_FIND_DATAW& listed,
         return;
     if (IsHeldLink(path, held)) {
         held.handle.reset();
-        RemoveLink(path, held.info.dwFileAttributes);
+        RemoveLink(path, held.basic.FileAttributes);
         return;
     }
     RemoveTree(path, length, held, groupName);
@@ -206,7 +222,7 @@ void RemoveTree(wchar_t* path, size_t length, Entry& folder, const wchar_t* grou
     listing.reset();
 
     // The folder's own last step acts on the folder held all along.
-    GetFileInformationByHandle(folder.handle.get(), &folder.info);
+    Read(folder);
     OpenUp(path, folder, groupName);
     folder.handle.reset();
     RemoveDirectoryW(path);

@@ -10,6 +10,8 @@
 #include "tests/support/LinuxLink.h"
 #include "tests/support/TempFolder.h"
 
+#include <winternl.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -22,7 +24,7 @@
 
 KIT_IMPORT_SLOT(FindFirstFileW);
 KIT_IMPORT_SLOT(FindNextFileW);
-KIT_IMPORT_SLOT(GetFileInformationByHandle);
+KIT_IMPORT_SLOT(NtQueryInformationFile);
 KIT_IMPORT_SLOT(GetProcAddress);
 
 namespace {
@@ -156,10 +158,11 @@ class ShownWith {
             Listed(entry);
         return found;
     }
-    static BOOL WINAPI Held(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION info) {
-        BOOL read = held_->original()(handle, info);
-        if (const Look* look = read ? Of(handle) : nullptr)
-            info->dwFileAttributes |= look->held;
+    static NTSTATUS NTAPI Held(HANDLE handle, PIO_STATUS_BLOCK status, PVOID data, ULONG size,
+                               FILE_INFORMATION_CLASS kind) {
+        NTSTATUS read = held_->original()(handle, status, data, size, kind);
+        if (const Look* look = read >= 0 && kind == FileBasicInformation ? Of(handle) : nullptr)
+            static_cast<FILE_BASIC_INFO*>(data)->FileAttributes |= look->held;
         return read;
     }
     static BOOL WINAPI QueryTag(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID data,
@@ -183,12 +186,12 @@ class ShownWith {
     static inline bool tagQuery_ = true;
     static inline ImportSwap<decltype(&::FindFirstFileW)>* first_;
     static inline ImportSwap<decltype(&::FindNextFileW)>* next_;
-    static inline ImportSwap<decltype(&::GetFileInformationByHandle)>* held_;
+    static inline ImportSwap<decltype(&::NtQueryInformationFile)>* held_;
     static inline ImportSwap<decltype(&::GetProcAddress)>* lookup_;
     ImportSwap<decltype(&::FindFirstFileW)> firstSwap_{KIT_SLOT(FindFirstFileW), First};
     ImportSwap<decltype(&::FindNextFileW)> nextSwap_{KIT_SLOT(FindNextFileW), Next};
-    ImportSwap<decltype(&::GetFileInformationByHandle)> heldSwap_{
-        KIT_SLOT(GetFileInformationByHandle), Held};
+    ImportSwap<decltype(&::NtQueryInformationFile)> heldSwap_{KIT_SLOT(NtQueryInformationFile),
+                                                              Held};
     ImportSwap<decltype(&::GetProcAddress)> lookupSwap_{KIT_SLOT(GetProcAddress), Lookup};
     // Set once the swaps exist, before any call can come.
     bool ready_ = (first_ = &firstSwap_, next_ = &nextSwap_, held_ = &heldSwap_,
