@@ -168,3 +168,34 @@ template <typename T> class ComPtr {
   private:
     T* ptr_ = nullptr;
 };
+
+// A privilege of the process token, enabled for the object's lifetime and then
+// put back exactly as it was found; no other privilege is touched. When the
+// token does not hold the privilege, nothing changes and nothing is restored.
+class ScopedPrivilege {
+  public:
+    explicit ScopedPrivilege(const wchar_t* name) {
+        TOKEN_PRIVILEGES wanted = {};
+        wanted.PrivilegeCount = 1;
+        wanted.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+        DWORD size = 0;
+        // A partial adjustment succeeds with ERROR_NOT_ALL_ASSIGNED.
+        changed_ = OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_ADJUST_PRIVILEGES,
+                                    token_.put()) &&
+                   LookupPrivilegeValueW(nullptr, name, &wanted.Privileges[0].Luid) &&
+                   AdjustTokenPrivileges(token_.get(), FALSE, &wanted, sizeof(previous_),
+                                         &previous_, &size) &&
+                   GetLastError() == ERROR_SUCCESS;
+    }
+    ~ScopedPrivilege() {
+        if (changed_ && previous_.PrivilegeCount)
+            AdjustTokenPrivileges(token_.get(), FALSE, &previous_, 0, nullptr, nullptr);
+    }
+    ScopedPrivilege(const ScopedPrivilege&) = delete;
+    ScopedPrivilege& operator=(const ScopedPrivilege&) = delete;
+
+  private:
+    UniqueAny<HandleTraits> token_;
+    TOKEN_PRIVILEGES previous_ = {};
+    bool changed_ = false;
+};

@@ -9,7 +9,7 @@ constexpr DWORD kDomainCapacity = 1024;
 constexpr DWORD kAclOverhead = sizeof(ACL) + sizeof(ACE_HEADER) + sizeof(ACCESS_MASK);
 } // namespace
 
-int GrantAccess(const wchar_t* path, const wchar_t* accountName, DWORD accessMask) {
+int GrantAccess(HANDLE object, const wchar_t* accountName, DWORD accessMask) {
     SECURITY_DESCRIPTOR descriptor;
     if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION))
         return 0;
@@ -29,7 +29,7 @@ int GrantAccess(const wchar_t* path, const wchar_t* accountName, DWORD accessMas
     return InitializeAcl(dacl, aclSize, ACL_REVISION) &&
                    AddAccessAllowedAce(dacl, ACL_REVISION, accessMask, sid) &&
                    SetSecurityDescriptorDacl(&descriptor, TRUE, dacl, FALSE) &&
-                   SetFileSecurityW(path, DACL_SECURITY_INFORMATION, &descriptor)
+                   SetKernelObjectSecurity(object, DACL_SECURITY_INFORMATION, &descriptor)
                ? 1
                : 0;
 }

@@ -8,6 +8,7 @@
 #include "setup/TakeOwnership.h"
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <cwchar>
 
@@ -17,10 +18,103 @@ const wchar_t kTraceIgnored[] = L"RemoveFolder, ignore \"%s\" folder\n";
 const wchar_t kWholePath[] = L"%s";
 const wchar_t kListingPattern[] = L"\\*.*";
 const wchar_t kEntryName[] = L"\\%s";
+const wchar_t kTakeOwnershipPrivilege[] = L"SeTakeOwnershipPrivilege";
 
 // Characters of every path built here, terminator included.
 constexpr size_t kPathCapacity = 1024;
 constexpr DWORD kAccountNameCapacity = 256;
+
+// Every open names the entry itself: a link is opened as the link, never
+// followed to what it points to.
+constexpr DWORD kItself = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// A folder held open for traversal without delete sharing cannot be renamed,
+// removed or replaced until it is closed, so every path through it leads
+// where it led when the folder was checked.
+constexpr DWORD kHoldAccess = FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+constexpr DWORD kHoldShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+// A file or folder opened by its path, and what its handle tells about it.
+struct Entry {
+    ScopedHandle handle;
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    FILE_INTERNAL_INFORMATION id;
+};
+
+bool Query(HANDLE object, void* data, ULONG size, FILE_INFORMATION_CLASS kind) {
+    IO_STATUS_BLOCK status;
+    return NtQueryInformationFile(object, &status, data, size, kind) >= 0;
+}
+
+// Attributes, link count and file identifier, read through the handle (what
+// GetFileInformationByHandle gives, without its costly volume query).
+bool Read(Entry& entry) {
+    HANDLE object = entry.handle.get();
+    return Query(object, &entry.basic, sizeof(entry.basic), FileBasicInformation) &&
+           Query(object, &entry.standard, sizeof(entry.standard), FileStandardInformation) &&
+           Query(object, &entry.id, sizeof(entry.id), FileInternalInformation);
+}
+
+bool Open(const wchar_t* path, DWORD access, DWORD share, Entry& entry) {
+    entry.handle.reset(CreateFileW(path, access, share, nullptr, OPEN_EXISTING, kItself, nullptr));
+    return entry.handle && Read(entry);
+}
+
+// Opens path again for access, only while it still leads to the object held:
+// an entry swapped meanwhile is left alone. Its folder is held, and a link
+// is opened as itself, so both lie on one volume and the file identifier
+// tells them apart.
+ScopedHandle Reopen(const wchar_t* path, DWORD access, const Entry& held) {
+    Entry again;
+    if (!Open(path, access | FILE_READ_ATTRIBUTES, kShareAll, again) ||
+        again.id.IndexNumber.QuadPart != held.id.IndexNumber.QuadPart)
+        return ScopedHandle();
+    return std::move(again.handle);
+}
+
+// Only name surrogates (junctions, symbolic links, mount points) lead
+// elsewhere; deduplicated, cloud or compressed files are ordinary entries. A
+// reparse point whose tag is unknown counts as a link.
+bool IsLinkTag(DWORD attributes, DWORD tag) {
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+           (tag == 0 || IsReparseTagNameSurrogate(tag));
+}
+
+using QueryByHandle = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+
+// The handle decides. The listing is asked as well, because Wine opens a
+// Linux link's target even when asked for the link and shows the link only
+// in listings. Windows XP reads no tag through a handle: there every reparse
+// point counts as a link.
+bool IsLink(const Entry& entry, DWORD listedAttributes, DWORD listedTag) {
+    if (IsLinkTag(listedAttributes, listedTag))
+        return true;
+    if (!(entry.basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return false;
+    const auto query = reinterpret_cast<QueryByHandle>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetFileInformationByHandleEx")));
+    FILE_ATTRIBUTE_TAG_INFO tag = {};
+    return !query || !query(entry.handle.get(), FileAttributeTagInfo, &tag, sizeof(tag)) ||
+           IsLinkTag(FILE_ATTRIBUTE_REPARSE_POINT, tag.ReparseTag);
+}
+
+// A folder that is held: whether it is a link, by its handle or as its
+// parent lists it (a drive's root is listed nowhere).
+bool IsHeldLink(const wchar_t* path, const Entry& folder) {
+    WIN32_FIND_DATAW listed = {};
+    ScopedFindHandle found(FindFirstFileW(path, &listed));
+    return IsLink(folder, found ? listed.dwFileAttributes : 0, listed.dwReserved0);
+}
+
+bool SetAttributes(HANDLE object, DWORD attributes) {
+    // Times of 0 stay as they are; so would attributes of 0.
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+    IO_STATUS_BLOCK status;
+    return object &&
+           NtSetInformationFile(object, &status, &basic, sizeof(basic), FileBasicInformation) >= 0;
+}
 
 // The local name of the built-in Administrators group (S-1-5-32-544). The
 // elevated process is a member, so the entries it opens up stay closed to
@@ -40,21 +134,26 @@ bool GetAdministratorsName(wchar_t (&name)[kAccountNameCapacity]) {
 }
 
 // Clears the read-only bit, takes ownership and grants the group (when its
-// name is known) full access. A read-only entry whose access rules shut the
-// process out keeps its bit on the first try; it is tried again once the
-// rules let the process in.
-void OpenUp(const wchar_t* path, DWORD attributes, const wchar_t* groupName) {
+// name is known) full access, each through a handle of the object held. A
+// read-only entry whose access rules shut the process out keeps its bit on
+// the first try; it is tried again once the rules let the process in.
+void OpenUp(const wchar_t* path, const Entry& held, const wchar_t* groupName) {
+    const DWORD attributes = held.basic.FileAttributes;
     const DWORD writable = attributes & ~FILE_ATTRIBUTE_READONLY;
-    const bool cleared =
-        !(attributes & FILE_ATTRIBUTE_READONLY) || SetFileAttributesW(path, writable);
-    TakeOwnership(path);
-    if (groupName)
-        GrantAccess(path, groupName, GENERIC_ALL);
+    const bool cleared = !(attributes & FILE_ATTRIBUTE_READONLY) ||
+                         SetAttributes(Reopen(path, FILE_WRITE_ATTRIBUTES, held).get(), writable);
+    if (ScopedHandle owner = Reopen(path, WRITE_OWNER, held))
+        TakeOwnership(owner.get());
+    if (groupName) {
+        if (ScopedHandle access = Reopen(path, WRITE_DAC, held))
+            GrantAccess(access.get(), groupName, GENERIC_ALL);
+    }
     if (!cleared)
-        SetFileAttributesW(path, writable);
+        SetAttributes(Reopen(path, FILE_WRITE_ATTRIBUTES, held).get(), writable);
 }
 
-// Removes a junction or symbolic link itself, never what it points to.
+// Removes a junction or symbolic link itself, never what it points to: a
+// deletion by name does not follow the last link of its path.
 void RemoveLink(const wchar_t* path, DWORD attributes) {
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
         RemoveDirectoryW(path);
@@ -66,46 +165,100 @@ bool IsDotEntry(const wchar_t* name) {
     return wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0;
 }
 
-// path is a buffer of kPathCapacity characters whose first `length` name
-// the folder; each entry's name is appended in place and cut off again.
-// groupName is null when the group's name could not be looked up.
-void RemoveTree(wchar_t* path, size_t length, const wchar_t* groupName);
+// path is a buffer of kPathCapacity characters whose first `length` name the
+// folder, held as folder; each entry's name is appended in place and cut off
+// again. groupName is null when the group's name could not be looked up.
+void RemoveTree(wchar_t* path, size_t length, Entry& folder, const wchar_t* groupName);
 
-void RemoveEntry(wchar_t* path, size_t length, DWORD attributes, const wchar_t* groupName) {
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+void RemoveEntry(wchar_t* path, size_t length, const WIN32_FIND_DATAW& listed,
+                 const wchar_t* groupName) {
+    Entry entry;
+    if (!Open(path, FILE_READ_ATTRIBUTES, kShareAll, entry))
+        return;
+    const DWORD attributes = entry.basic.FileAttributes;
+    if (IsLink(entry, listed.dwFileAttributes, listed.dwReserved0)) {
+        entry.handle.reset();
         RemoveLink(path, attributes);
         return;
     }
-    OpenUp(path, attributes, groupName);
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        RemoveTree(path, length, groupName);
-    else
+    const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
+    // The other names of a hard-linked file, maybe outside the folder, share
+    // its attributes, owner and access rules: only this name goes.
+    if (folder || entry.standard.NumberOfLinks <= 1)
+        OpenUp(path, entry, groupName);
+    entry.handle.reset();
+    if (!folder) {
         DeleteFileW(path);
+        return;
+    }
+    Entry held;
+    if (!Open(path, kHoldAccess, kHoldShare, held))
+        return;
+    if (IsHeldLink(path, held)) {
+        held.handle.reset();
+        RemoveLink(path, held.basic.FileAttributes);
+        return;
+    }
+    RemoveTree(path, length, held, groupName);
 }
 
-void RemoveTree(wchar_t* path, size_t length, const wchar_t* groupName) {
+void RemoveTree(wchar_t* path, size_t length, Entry& folder, const wchar_t* groupName) {
     const bool listable = FormatBounded(path + length, kPathCapacity - length, kListingPattern);
-    WIN32_FIND_DATAW entry;
-    ScopedFindHandle listing(listable ? FindFirstFileW(path, &entry) : INVALID_HANDLE_VALUE);
+    WIN32_FIND_DATAW listed;
+    ScopedFindHandle listing(listable ? FindFirstFileW(path, &listed) : INVALID_HANDLE_VALUE);
     path[length] = L'\0';
     if (!listing)
         return;
 
     do {
-        if (IsDotEntry(entry.cFileName))
+        if (IsDotEntry(listed.cFileName))
             continue;
         // A path cut to fit names another entry: an entry whose path does
         // not fit stays as it is.
-        if (FormatBounded(path + length, kPathCapacity - length, kEntryName, entry.cFileName))
-            RemoveEntry(path, length + 1 + wcslen(entry.cFileName), entry.dwFileAttributes,
-                        groupName);
+        if (FormatBounded(path + length, kPathCapacity - length, kEntryName, listed.cFileName))
+            RemoveEntry(path, length + 1 + wcslen(listed.cFileName), listed, groupName);
         path[length] = L'\0';
-    } while (FindNextFileW(listing.get(), &entry));
+    } while (FindNextFileW(listing.get(), &listed));
     listing.reset();
 
-    const DWORD attributes = GetFileAttributesW(path);
-    OpenUp(path, attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes, groupName);
+    // The folder's own last step acts on the folder held all along.
+    Read(folder);
+    OpenUp(path, folder, groupName);
+    folder.handle.reset();
     RemoveDirectoryW(path);
+}
+
+// Holds the folders of path from its root down, `from` being where the next
+// one's name begins, and removes the last one once all are held. A link
+// among them refuses the removal.
+void RemoveBelowHeldFolders(wchar_t* path, size_t length, size_t from) {
+    size_t end = from;
+    while (end < length && path[end] != L'\\')
+        ++end;
+    // A drive's root is named with its separator.
+    const size_t cut = end < length && end > 0 && path[end - 1] == L':' ? end + 1 : end;
+    const wchar_t kept = path[cut];
+    path[cut] = L'\0';
+    Entry folder;
+    const bool held = Open(path, kHoldAccess, kHoldShare, folder);
+    const bool link = held && IsHeldLink(path, folder);
+    path[cut] = kept;
+    if (link) {
+        OutputTrace(kTraceIgnored, path);
+        return;
+    }
+    if (!held)
+        return;
+    if (end < length) {
+        RemoveBelowHeldFolders(path, length, end + 1);
+        return;
+    }
+    // Enabled once for the whole tree and put back as it was found.
+    ScopedPrivilege takeOwnership(kTakeOwnershipPrivilege);
+    // The group's name is looked up once for the whole tree: a look-up can
+    // ask a domain controller, and the name does not change meanwhile.
+    wchar_t group[kAccountNameCapacity];
+    RemoveTree(path, length, folder, GetAdministratorsName(group) ? group : nullptr);
 }
 
 } // namespace
@@ -120,16 +273,8 @@ void RemoveFolder(const wchar_t* path) {
         return;
     }
     const size_t length = wcslen(path);
-    const DWORD attributes = GetFileAttributesW(path);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        RemoveLink(path, attributes);
-        return;
-    }
     wchar_t folder[kPathCapacity];
     if (!FormatBounded(folder, kPathCapacity, kWholePath, path))
         return;
-    // The group's name is looked up once for the whole tree: a look-up can
-    // ask a domain controller, and the name does not change meanwhile.
-    wchar_t group[kAccountNameCapacity];
-    RemoveTree(folder, length, GetAdministratorsName(group) ? group : nullptr);
+    RemoveBelowHeldFolders(folder, length, 0);
 }

@@ -2,11 +2,15 @@
 
 // Deletes a folder with everything in it, depth first in listing order. Each
 // entry, and the folder itself, first loses its read-only bit, is given to the
-// process's user and opened up to the Administrators group. A link (junction
-// or symbolic link), as an entry or as the folder itself, is removed as a link
-// and what it points to is left alone. A folder that IsRemovableFolder turns
-// away is refused with a trace line (TraceRefusedFolder); every other failure
-// is silent.
+// process's user and opened up to the Administrators group, all through
+// handles of the entry itself. The folders above it stay held while it is
+// walked, and so does each folder being walked, so that no path can be
+// turned into a link meanwhile. A link (junction or symbolic link) inside is
+// removed as a link and what it points to is left alone; a hard-linked file
+// only loses its name. A folder that IsRemovableFolder turns away, and a
+// folder that is a link or lies below one, are refused with a trace line
+// (TraceRefusedFolder); every other failure is silent. The take-ownership
+// privilege is enabled for the removal and then left as it was found.
 void RemoveFolder(const wchar_t* path);
 
 // The trace line of a folder that is not removed.

@@ -12,15 +12,18 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
-using ::testing::IsEmpty;
+using ::testing::Not;
 
-const wchar_t kEnabled[] = L"privilege SeTakeOwnershipPrivilege enabled";
+const wchar_t kEnabled[] = L"privilege SeTakeOwnershipPrivilege enabled with previous state";
+// Put back as it was before the removal: disabled.
+const wchar_t kPutBack[] = L"privilege SeTakeOwnershipPrivilege attributes 0";
 const wchar_t kAllDisabled[] = L"privileges all disabled";
 const std::wstring kOwner = L"owner token user";
 const std::wstring kAdministratorsOnly =
@@ -40,6 +43,13 @@ std::wstring AdministratorsName() {
     return name;
 }
 
+// A handle of path with the rights to change its owner and access rules,
+// opened under the recorder so that its events name the path.
+HANDLE OpenForSecurity(const std::wstring& path) {
+    return CreateFileW(path.c_str(), WRITE_OWNER | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
 struct OwnershipCase {
     const char* what;
     std::function<void(FileSecurityRecorder&)> arrange;
@@ -47,25 +57,17 @@ struct OwnershipCase {
     std::vector<std::wstring> events; // for ~\f.txt, the path left out
 };
 
-TEST(TakeOwnership, SetsTheTokenUserWithThePrivilegeAndDisablesAllPrivilegesOnFailure) {
+TEST(TakeOwnership, SetsTheTokenUserThroughTheHandleAndLeavesPrivilegesAlone) {
     const OwnershipCase cases[] = {
-        {"privilege held", [](FileSecurityRecorder&) {}, 1, {kEnabled, L"owner token user"}},
-        {"privilege not held (partial adjustment)",
-         [](FileSecurityRecorder& r) { r.WithoutPrivileges(); },
-         0,
-         {kEnabled, kAllDisabled}},
-        {"privilege unknown",
-         [](FileSecurityRecorder& r) { r.Fail(L"LookupPrivilegeValueW", ERROR_NO_SUCH_PRIVILEGE); },
-         0,
-         {kAllDisabled}},
+        {"owner set", [](FileSecurityRecorder&) {}, 1, {kOwner}},
         {"token user unreadable",
          [](FileSecurityRecorder& r) { r.Fail(L"GetTokenInformation", ERROR_ACCESS_DENIED); },
          0,
-         {kEnabled, kAllDisabled}},
+         {}},
         {"owner refused",
-         [](FileSecurityRecorder& r) { r.Fail(L"SetFileSecurityW", ERROR_ACCESS_DENIED); },
+         [](FileSecurityRecorder& r) { r.Fail(L"SetKernelObjectSecurity", ERROR_ACCESS_DENIED); },
          0,
-         {kEnabled, L"owner token user", kAllDisabled}},
+         {kOwner}},
         {"no token",
          [](FileSecurityRecorder& r) { r.Fail(L"OpenProcessToken", ERROR_ACCESS_DENIED); },
          0,
@@ -77,14 +79,13 @@ TEST(TakeOwnership, SetsTheTokenUserWithThePrivilegeAndDisablesAllPrivilegesOnFa
         temp.WriteFile(L"f.txt", "f");
         FileSecurityRecorder recorder(temp.path());
         c.arrange(recorder);
-        EXPECT_EQ(c.result, TakeOwnership((temp / L"f.txt").c_str()));
-        std::vector<std::wstring> events = recorder.events();
-        for (std::wstring& event : events) {
-            const size_t at = event.find(L" ~\\f.txt");
-            if (at != std::wstring::npos)
-                event.erase(at, 8);
-        }
-        EXPECT_EQ(c.events, events);
+        HANDLE file = OpenForSecurity(temp / L"f.txt");
+        ASSERT_NE(INVALID_HANDLE_VALUE, file);
+        EXPECT_EQ(c.result, TakeOwnership(file));
+        CloseHandle(file);
+        EXPECT_EQ(c.events, recorder.EventsOf(L"~\\f.txt"));
+        // Nothing else: no privilege changed either.
+        EXPECT_EQ(c.events.size(), recorder.events().size());
     }
 }
 
@@ -115,8 +116,11 @@ TEST(GrantAccess, ReplacesTheDaclByOneEntryForTheAccount) {
         temp.WriteFile(L"f.txt", "f");
         FileSecurityRecorder recorder(temp.path());
         if (c.refuseWrite)
-            recorder.Fail(L"SetFileSecurityW", ERROR_ACCESS_DENIED);
-        EXPECT_EQ(c.result, GrantAccess((temp / L"f.txt").c_str(), c.account.c_str(), c.mask));
+            recorder.Fail(L"SetKernelObjectSecurity", ERROR_ACCESS_DENIED);
+        HANDLE file = OpenForSecurity(temp / L"f.txt");
+        ASSERT_NE(INVALID_HANDLE_VALUE, file);
+        EXPECT_EQ(c.result, GrantAccess(file, c.account.c_str(), c.mask));
+        CloseHandle(file);
         EXPECT_EQ(c.events, recorder.EventsOf(L"~\\f.txt"));
         EXPECT_EQ(c.events.size(), recorder.events().size());
     }
@@ -136,9 +140,9 @@ TEST(RemoveFolder, ClearsAReadOnlyBitThatAccessRulesKeptOnceItsAccessIsReplaced)
     RemoveFolder((temp / L"old").c_str());
 
     EXPECT_FALSE(GetFileAttributesW((temp / L"old").c_str()) != INVALID_FILE_ATTRIBUTES);
-    EXPECT_THAT(recorder.EventsOf(L"~\\old\\locked.txt"),
-                ElementsAre(L"attributes 20 denied", kOwner, kAdministratorsOnly, L"attributes 20",
-                            L"delete"));
+    EXPECT_THAT(
+        recorder.EventsOf(L"~\\old\\locked.txt"),
+        ElementsAre(L"open denied", kOwner, kAdministratorsOnly, L"attributes 20", L"delete"));
     // Where the first change works, it is not made twice.
     EXPECT_THAT(recorder.EventsOf(L"~\\old\\open.txt"),
                 ElementsAre(L"attributes 20", kOwner, kAdministratorsOnly, L"delete"));
@@ -154,7 +158,64 @@ TEST(RemoveFolder, WithoutTheGroupsNameChangesOwnersOnly) {
 
     EXPECT_THAT(recorder.events(),
                 ElementsAre(kEnabled, L"owner ~\\old\\a.txt token user", L"delete ~\\old\\a.txt",
-                            kEnabled, L"owner ~\\old token user", L"rmdir ~\\old"));
+                            L"owner ~\\old token user", L"rmdir ~\\old", kPutBack));
+}
+
+// Every privilege of the process token, with its attributes.
+std::vector<std::pair<DWORD, DWORD>> PrivilegeState() {
+    std::vector<std::pair<DWORD, DWORD>> state;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return state;
+    alignas(TOKEN_PRIVILEGES) BYTE buffer[4096];
+    DWORD size = 0;
+    if (GetTokenInformation(token, TokenPrivileges, buffer, sizeof(buffer), &size)) {
+        const auto* privileges = reinterpret_cast<TOKEN_PRIVILEGES*>(buffer);
+        for (DWORD i = 0; i < privileges->PrivilegeCount; ++i)
+            state.emplace_back(privileges->Privileges[i].Luid.LowPart,
+                               privileges->Privileges[i].Attributes);
+    }
+    CloseHandle(token);
+    return state;
+}
+
+// Enables or disables the take-ownership privilege, for a starting state.
+void SetTakeOwnership(bool enabled) {
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token));
+    TOKEN_PRIVILEGES wanted = {};
+    wanted.PrivilegeCount = 1;
+    wanted.Privileges[0].Attributes = enabled ? SE_PRIVILEGE_ENABLED : 0;
+    LookupPrivilegeValueW(nullptr, L"SeTakeOwnershipPrivilege", &wanted.Privileges[0].Luid);
+    EXPECT_TRUE(AdjustTokenPrivileges(token, FALSE, &wanted, 0, nullptr, nullptr));
+    CloseHandle(token);
+}
+
+TEST(RemoveFolder, LeavesEveryPrivilegeAsItFoundIt) {
+    const std::vector<std::pair<DWORD, DWORD>> original = PrivilegeState();
+    for (bool enabled : {false, true}) {
+        for (bool failing : {false, true}) {
+            SCOPED_TRACE(std::string(enabled ? "enabled" : "disabled") +
+                         (failing ? ", with failures" : ", without failures"));
+            SetTakeOwnership(enabled);
+            const std::vector<std::pair<DWORD, DWORD>> before = PrivilegeState();
+            TempFolder temp;
+            temp.WriteFile(L"old\\a.txt", "a");
+            temp.WriteFile(L"old\\sub\\b.txt", "b");
+            {
+                FileSecurityRecorder recorder(temp.path());
+                if (failing)
+                    recorder.Fail(L"SetKernelObjectSecurity", ERROR_ACCESS_DENIED);
+                RemoveFolder((temp / L"old").c_str());
+                // Enabled once for the whole removal.
+                EXPECT_THAT(recorder.events(), Contains(kEnabled).Times(1));
+                EXPECT_THAT(recorder.events(), Not(Contains(kAllDisabled)));
+            }
+            EXPECT_EQ(before, PrivilegeState());
+        }
+    }
+    SetTakeOwnership(false);
+    EXPECT_EQ(original, PrivilegeState());
 }
 
 } // namespace

@@ -10,21 +10,27 @@
 #include "tests/support/LinuxLink.h"
 #include "tests/support/TempFolder.h"
 
+#include <winternl.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 KIT_IMPORT_SLOT(FindFirstFileW);
 KIT_IMPORT_SLOT(FindNextFileW);
-KIT_IMPORT_SLOT(GetFileAttributesW);
+KIT_IMPORT_SLOT(NtQueryInformationFile);
+KIT_IMPORT_SLOT(GetProcAddress);
 
 namespace {
 
 using ::testing::Contains;
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -39,51 +45,157 @@ bool Exists(const std::wstring& path) {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// The owner and access rules of a file or folder, as stored.
+std::vector<BYTE> SecurityOf(const std::wstring& path) {
+    std::vector<BYTE> descriptor(4096);
+    DWORD size = 0;
+    if (!GetFileSecurityW(path.c_str(), OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                          descriptor.data(), static_cast<DWORD>(descriptor.size()), &size))
+        return {};
+    descriptor.resize(size);
+    return descriptor;
+}
+
+// Gives path access rules of its own (the user may do anything, everyone may
+// read), so that a change shows: Wine gives new files none.
+void GiveAccessRules(const std::wstring& path) {
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    alignas(TOKEN_USER) BYTE user[1024];
+    DWORD size = 0;
+    const BOOL read = GetTokenInformation(token, TokenUser, user, sizeof(user), &size);
+    CloseHandle(token);
+    ASSERT_TRUE(read);
+    BYTE world[SECURITY_MAX_SID_SIZE];
+    DWORD worldSize = sizeof(world);
+    ASSERT_TRUE(CreateWellKnownSid(WinWorldSid, nullptr, world, &worldSize));
+    alignas(ACL) BYTE acl[256];
+    auto* dacl = reinterpret_cast<PACL>(acl);
+    ASSERT_TRUE(InitializeAcl(dacl, sizeof(acl), ACL_REVISION));
+    ASSERT_TRUE(AddAccessAllowedAce(dacl, ACL_REVISION, GENERIC_ALL,
+                                    reinterpret_cast<TOKEN_USER*>(user)->User.Sid));
+    ASSERT_TRUE(AddAccessAllowedAce(dacl, ACL_REVISION, GENERIC_READ, world));
+    SECURITY_DESCRIPTOR descriptor;
+    InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+    SetSecurityDescriptorDacl(&descriptor, TRUE, dacl, FALSE);
+    ASSERT_TRUE(SetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, &descriptor));
+}
+
+// What lies outside the old folder, to show that nothing of it changed:
+// each file's content, owner and access rules.
+class Outside {
+  public:
+    Outside(const TempFolder& temp, std::vector<std::wstring> files) : temp_(temp) {
+        for (const std::wstring& file : files) {
+            temp.WriteFile(file, "outside " + std::string(file.begin(), file.end()));
+            GiveAccessRules(temp / file);
+            kept_[file] = {ReadWholeFile(temp / file), SecurityOf(temp / file)};
+        }
+    }
+    void ExpectUnchanged() const {
+        for (const auto& [file, state] : kept_) {
+            SCOPED_TRACE(std::string(file.begin(), file.end()));
+            EXPECT_EQ(state.first, ReadWholeFile(temp_ / file));
+            EXPECT_FALSE(state.second.empty());
+            EXPECT_EQ(state.second, SecurityOf(temp_ / file));
+        }
+    }
+
+  private:
+    const TempFolder& temp_;
+    std::map<std::wstring, std::pair<std::string, std::vector<BYTE>>> kept_;
+};
+
 void SetAttributes(const std::wstring& path, DWORD attributes) {
     ASSERT_TRUE(SetFileAttributesW(path.c_str(), attributes)) << "cannot mark a test file";
 }
 
-// Entries, by name, that the system shows with more attribute bits than Wine
-// keeps: in the listing and when their attributes are read.
+// How the system shows an entry that Wine cannot make: attribute bits added to
+// its listing and to what its handle tells, and the reparse tag of each.
+struct Look {
+    DWORD listed = 0;
+    DWORD listedTag = 0;
+    DWORD held = 0;
+    DWORD heldTag = 0;
+};
+
+// Entries, by name, shown as the system would show them. Without the tag
+// query, the system is one that lacks GetFileInformationByHandleEx (XP).
 class ShownWith {
   public:
-    explicit ShownWith(std::map<std::wstring, DWORD> extra) { extra_ = std::move(extra); }
-    ~ShownWith() { extra_.clear(); }
+    explicit ShownWith(std::map<std::wstring, Look> looks, bool tagQuery = true) {
+        looks_ = std::move(looks);
+        tagQuery_ = tagQuery;
+    }
+    ~ShownWith() { looks_.clear(); }
 
   private:
-    static void Add(const std::wstring& path, DWORD& attributes) {
-        const std::wstring name = path.substr(path.rfind(L'\\') + 1);
-        auto found = extra_.find(name);
-        if (found != extra_.end() && attributes != INVALID_FILE_ATTRIBUTES)
-            attributes |= found->second;
+    static const Look* Of(const std::wstring& path) {
+        auto found = looks_.find(path.substr(path.rfind(L'\\') + 1));
+        return found == looks_.end() ? nullptr : &found->second;
+    }
+    static const Look* Of(HANDLE handle) {
+        wchar_t path[1100] = {};
+        GetFinalPathNameByHandleW(handle, path, 1100, 0);
+        return Of(std::wstring(path));
+    }
+    static void Listed(LPWIN32_FIND_DATAW entry) {
+        if (const Look* look = Of(std::wstring(entry->cFileName))) {
+            entry->dwFileAttributes |= look->listed;
+            if (look->listedTag)
+                entry->dwReserved0 = look->listedTag;
+        }
     }
     static HANDLE WINAPI First(LPCWSTR pattern, LPWIN32_FIND_DATAW entry) {
         HANDLE listing = first_->original()(pattern, entry);
         if (listing != INVALID_HANDLE_VALUE)
-            Add(entry->cFileName, entry->dwFileAttributes);
+            Listed(entry);
         return listing;
     }
     static BOOL WINAPI Next(HANDLE listing, LPWIN32_FIND_DATAW entry) {
         BOOL found = next_->original()(listing, entry);
         if (found)
-            Add(entry->cFileName, entry->dwFileAttributes);
+            Listed(entry);
         return found;
     }
-    static DWORD WINAPI Read(LPCWSTR path) {
-        DWORD attributes = read_->original()(path);
-        Add(path, attributes);
-        return attributes;
+    static NTSTATUS NTAPI Held(HANDLE handle, PIO_STATUS_BLOCK status, PVOID data, ULONG size,
+                               FILE_INFORMATION_CLASS kind) {
+        NTSTATUS read = held_->original()(handle, status, data, size, kind);
+        if (const Look* look = read >= 0 && kind == FileBasicInformation ? Of(handle) : nullptr)
+            static_cast<FILE_BASIC_INFO*>(data)->FileAttributes |= look->held;
+        return read;
+    }
+    static BOOL WINAPI QueryTag(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID data,
+                                DWORD size) {
+        const Look* look = Of(handle);
+        if (kind != FileAttributeTagInfo || !look || !look->heldTag)
+            return GetFileInformationByHandleEx(handle, kind, data, size);
+        auto* tag = static_cast<FILE_ATTRIBUTE_TAG_INFO*>(data);
+        tag->FileAttributes = FILE_ATTRIBUTE_REPARSE_POINT | look->held;
+        tag->ReparseTag = look->heldTag;
+        return TRUE;
+    }
+    static FARPROC WINAPI Lookup(HMODULE module, LPCSTR name) {
+        if (HIWORD(name) && strcmp(name, "GetFileInformationByHandleEx") == 0)
+            return tagQuery_ ? reinterpret_cast<FARPROC>(reinterpret_cast<void*>(QueryTag))
+                             : nullptr;
+        return lookup_->original()(module, name);
     }
 
-    static inline std::map<std::wstring, DWORD> extra_;
+    static inline std::map<std::wstring, Look> looks_;
+    static inline bool tagQuery_ = true;
     static inline ImportSwap<decltype(&::FindFirstFileW)>* first_;
     static inline ImportSwap<decltype(&::FindNextFileW)>* next_;
-    static inline ImportSwap<decltype(&::GetFileAttributesW)>* read_;
+    static inline ImportSwap<decltype(&::NtQueryInformationFile)>* held_;
+    static inline ImportSwap<decltype(&::GetProcAddress)>* lookup_;
     ImportSwap<decltype(&::FindFirstFileW)> firstSwap_{KIT_SLOT(FindFirstFileW), First};
     ImportSwap<decltype(&::FindNextFileW)> nextSwap_{KIT_SLOT(FindNextFileW), Next};
-    ImportSwap<decltype(&::GetFileAttributesW)> readSwap_{KIT_SLOT(GetFileAttributesW), Read};
+    ImportSwap<decltype(&::NtQueryInformationFile)> heldSwap_{KIT_SLOT(NtQueryInformationFile),
+                                                              Held};
+    ImportSwap<decltype(&::GetProcAddress)> lookupSwap_{KIT_SLOT(GetProcAddress), Lookup};
     // Set once the swaps exist, before any call can come.
-    bool ready_ = (first_ = &firstSwap_, next_ = &nextSwap_, read_ = &readSwap_, true);
+    bool ready_ = (first_ = &firstSwap_, next_ = &nextSwap_, held_ = &heldSwap_,
+                   lookup_ = &lookupSwap_, true);
 };
 
 // The names the system lists in folder, in its order.
@@ -149,7 +261,8 @@ TEST(RemoveFolder, RemovesEveryKindOfEntryDepthFirstInListingOrder) {
 
     {
         // Wine keeps no read-only bit on folders; Windows does.
-        ShownWith readOnlyFolder({{L"rosub", FILE_ATTRIBUTE_READONLY}});
+        ShownWith readOnlyFolder(
+            {{L"rosub", {FILE_ATTRIBUTE_READONLY, 0, FILE_ATTRIBUTE_READONLY, 0}}});
         FileSecurityRecorder recorder(temp.path());
         RemoveFolder(old.c_str());
 
@@ -170,8 +283,14 @@ TEST(RemoveFolder, RemovesEveryKindOfEntryDepthFirstInListingOrder) {
                                 kOwner, kAdministratorsOnly, L"rmdir"));
         EXPECT_THAT(recorder.EventsOf(L"~\\old"),
                     ElementsAre(kOwner, kAdministratorsOnly, L"rmdir"));
-        ASSERT_FALSE(events.empty());
-        EXPECT_EQ(L"rmdir ~\\old", events.back());
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(L"rmdir ~\\old", events[events.size() - 2]);
+        // Everything went through handles of the entries themselves, and
+        // each folder walked was held against renaming.
+        EXPECT_THAT(events, Not(Contains(HasSubstr(L" by name"))));
+        EXPECT_THAT(recorder.opens(), Each(Not(HasSubstr(L"following links"))));
+        for (const wchar_t* folder : {L"~\\old", L"~\\old\\rosub", L"~\\old\\rosub\\deeper"})
+            EXPECT_THAT(recorder.opens(), Contains(std::wstring(L"open ") + folder + L" share rw"));
 
         // Depth first: everything inside rosub goes between its opening up
         // and its removal; the entries of a level come in listing order.
@@ -235,13 +354,12 @@ TEST(RemoveFolder, RemovesALinkAsALinkAndLeavesWhatItPointsTo) {
     temp.WriteFile(L"old\\plain.txt", "plain");
     temp.WriteFile(L"old\\file-link.txt", "listed as a file link");
     LinuxLink folderLink(temp / L"outside", temp / L"old\\folder-link");
-    LinuxLink givenLink(temp / L"outside", temp / L"given-link");
     ASSERT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT),
               GetFileAttributesW((temp / L"old\\folder-link").c_str()) &
                   (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
 
     // Wine lists a link to a file as a plain file; Windows marks it.
-    ShownWith fileLink({{L"file-link.txt", FILE_ATTRIBUTE_REPARSE_POINT}});
+    ShownWith fileLink({{L"file-link.txt", {FILE_ATTRIBUTE_REPARSE_POINT}}});
     {
         FileSecurityRecorder recorder(temp.path());
         RemoveFolder((temp / L"old").c_str());
@@ -252,12 +370,157 @@ TEST(RemoveFolder, RemovesALinkAsALinkAndLeavesWhatItPointsTo) {
         EXPECT_THAT(recorder.events(), Not(Contains(HasSubstr(L"\\outside"))));
         EXPECT_THAT(recorder.events(), Not(Contains(HasSubstr(L"\\folder-link\\"))));
     }
-    {
-        FileSecurityRecorder recorder(temp.path());
-        RemoveFolder((temp / L"given-link").c_str());
-        EXPECT_THAT(recorder.events(), ElementsAre(L"rmdir ~\\given-link"));
-    }
     EXPECT_EQ("keep", ReadWholeFile(temp / L"outside\\keep.txt"));
+}
+
+TEST(RemoveFolder, RefusesAFolderThatIsALinkOrLiesBelowOne) {
+    // "above" is a link to "real", which holds files (LinuxLink.h).
+    TempFolder temp;
+    Outside real(temp, {L"real\\keep.txt", L"real\\mid\\old\\a.txt", L"real\\mid\\b.txt"});
+    LinuxLink above(temp / L"real", temp / L"above");
+    for (const wchar_t* folder : {L"above\\mid\\old", L"above\\mid", L"above"}) {
+        SCOPED_TRACE(folder);
+        const std::wstring path = temp / folder;
+        FileSecurityRecorder recorder(temp.path());
+        DebugCapture capture;
+        RemoveFolder(path.c_str());
+        EXPECT_EQ((std::vector<std::wstring>{L"RemoveFolder, ignore \"" + path + L"\" folder\n"}),
+                  WithoutPrefix(capture.lines(), kPrefix));
+        EXPECT_THAT(recorder.events(), IsEmpty());
+        real.ExpectUnchanged();
+    }
+}
+
+// Tries to rename the folder sub and put a link to outside in its place,
+// just before its listing begins or once it has ended.
+struct Swapper {
+    static HANDLE WINAPI First(LPCWSTR pattern, LPWIN32_FIND_DATAW entry) {
+        const bool sub = std::wstring(pattern) == self->sub + L"\\*.*";
+        if (sub && !self->atEnd)
+            self->Swap();
+        HANDLE listing = self->first.original()(pattern, entry);
+        if (sub)
+            self->subListing = listing;
+        return listing;
+    }
+    static BOOL WINAPI Next(HANDLE listing, LPWIN32_FIND_DATAW entry) {
+        BOOL found = self->next.original()(listing, entry);
+        if (!found && listing == self->subListing && self->atEnd)
+            self->Swap();
+        return found;
+    }
+    void Swap() {
+        if (tried)
+            return;
+        tried = true;
+        moved = MoveFileW(sub.c_str(), (sub + L"-moved").c_str());
+        error = GetLastError();
+        if (moved)
+            link = std::make_unique<LinuxLink>(outside, sub);
+    }
+
+    static inline Swapper* self;
+    std::wstring sub;
+    std::wstring outside;
+    bool atEnd = false;
+    HANDLE subListing = INVALID_HANDLE_VALUE;
+    bool tried = false;
+    BOOL moved = FALSE;
+    DWORD error = 0;
+    std::unique_ptr<LinuxLink> link;
+    ImportSwap<decltype(&::FindFirstFileW)> first{KIT_SLOT(FindFirstFileW), First};
+    ImportSwap<decltype(&::FindNextFileW)> next{KIT_SLOT(FindNextFileW), Next};
+};
+
+TEST(RemoveFolder, AFolderBeingWalkedCannotBeSwappedForALink) {
+    // Someone who may write in the old folder tries to put a link to
+    // "outside" in place of "sub" while it is walked: after it was checked,
+    // just before its listing (its entries' paths would lead outside), and
+    // once its listing has ended (its own last step would).
+    for (bool atEnd : {false, true}) {
+        SCOPED_TRACE(atEnd ? "after the listing" : "before the listing");
+        TempFolder temp;
+        // The same names inside and outside: a path through the link would
+        // lead to the outside file.
+        temp.WriteFile(L"old\\sub\\a.txt", "inside");
+        Outside outside(temp, {L"outside\\a.txt", L"outside\\keep.txt"});
+        const std::vector<BYTE> outsideFolder = SecurityOf(temp / L"outside");
+        Swapper swapper;
+        swapper.sub = temp / L"old\\sub";
+        swapper.outside = temp / L"outside";
+        swapper.atEnd = atEnd;
+        Swapper::self = &swapper;
+        {
+            FileSecurityRecorder recorder(temp.path());
+            RemoveFolder((temp / L"old").c_str());
+            EXPECT_THAT(
+                recorder.EventsOf(L"~\\old\\sub"),
+                ElementsAre(kOwner, kAdministratorsOnly, kOwner, kAdministratorsOnly, L"rmdir"));
+        }
+        EXPECT_TRUE(swapper.tried);
+        EXPECT_FALSE(swapper.moved) << "the folder was renamed while it was walked";
+        EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), swapper.error);
+        outside.ExpectUnchanged();
+        EXPECT_EQ(outsideFolder, SecurityOf(temp / L"outside"));
+        EXPECT_FALSE(Exists(temp / L"old"));
+        swapper.link.reset();
+    }
+}
+
+TEST(RemoveFolder, AHardLinkedFileLosesOnlyItsName) {
+    TempFolder temp;
+    temp.WriteFile(L"old\\own.txt", "own");
+    Outside outside(temp, {L"outside\\shared.txt"});
+    ASSERT_TRUE(CreateHardLinkW((temp / L"old\\shared.txt").c_str(),
+                                (temp / L"outside\\shared.txt").c_str(), nullptr));
+    const DWORD attributes = GetFileAttributesW((temp / L"outside\\shared.txt").c_str());
+
+    FileSecurityRecorder recorder(temp.path());
+    RemoveFolder((temp / L"old").c_str());
+
+    EXPECT_THAT(recorder.EventsOf(L"~\\old\\shared.txt"), ElementsAre(L"delete"));
+    EXPECT_THAT(recorder.EventsOf(L"~\\old\\own.txt"),
+                ElementsAre(kOwner, kAdministratorsOnly, L"delete"));
+    EXPECT_FALSE(Exists(temp / L"old"));
+    outside.ExpectUnchanged();
+    EXPECT_EQ(attributes, GetFileAttributesW((temp / L"outside\\shared.txt").c_str()));
+}
+
+TEST(RemoveFolder, OnlyNameSurrogateReparsePointsCountAsLinks) {
+    constexpr DWORD kReparse = FILE_ATTRIBUTE_REPARSE_POINT;
+    constexpr DWORD kDedup = 0x80000013;   // IO_REPARSE_TAG_DEDUP
+    constexpr DWORD kCloud = 0x9000001A;   // IO_REPARSE_TAG_CLOUD_6
+    constexpr DWORD kSymlink = 0xA000000C; // IO_REPARSE_TAG_SYMLINK
+    const std::vector<std::wstring> ordinary = {kOwner, kAdministratorsOnly, L"delete"};
+    const std::vector<std::wstring> link = {L"delete"};
+    const struct {
+        const char* what;
+        Look look;
+        bool tagQuery;
+        std::vector<std::wstring> events;
+    } cases[] = {
+        {"deduplicated file", {kReparse, kDedup, kReparse, kDedup}, true, ordinary},
+        {"cloud placeholder", {kReparse, kCloud, kReparse, kCloud}, true, ordinary},
+        {"listed plain, a symbolic link by its handle", {0, 0, kReparse, kSymlink}, true, link},
+        {"listed deduplicated, a symbolic link by its handle",
+         {kReparse, kDedup, kReparse, kSymlink},
+         true,
+         link},
+        {"a reparse point where no tag can be read (XP)",
+         {kReparse, kDedup, kReparse, kDedup},
+         false,
+         link},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder temp;
+        temp.WriteFile(L"old\\tagged.dat", "t");
+        ShownWith tagged({{L"tagged.dat", c.look}}, c.tagQuery);
+        FileSecurityRecorder recorder(temp.path());
+        RemoveFolder((temp / L"old").c_str());
+        EXPECT_EQ(c.events, recorder.EventsOf(L"~\\old\\tagged.dat"));
+        EXPECT_FALSE(Exists(temp / L"old"));
+    }
 }
 
 TEST(RemoveFolder, AnEntryWhosePathDoesNotFitStaysAndNoCutPathIsTouched) {

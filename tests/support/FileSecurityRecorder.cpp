@@ -4,6 +4,7 @@
 #include "tests/support/ImportSlot.h"
 
 #include <sddl.h>
+#include <winternl.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,9 @@
 
 KIT_IMPORT_SLOT(SetFileAttributesW);
 KIT_IMPORT_SLOT(SetFileSecurityW);
+KIT_IMPORT_SLOT(CreateFileW);
+KIT_IMPORT_SLOT(SetKernelObjectSecurity);
+KIT_IMPORT_SLOT(NtSetInformationFile);
 KIT_IMPORT_SLOT(DeleteFileW);
 KIT_IMPORT_SLOT(RemoveDirectoryW);
 KIT_IMPORT_SLOT(AdjustTokenPrivileges);
@@ -25,6 +29,9 @@ namespace {
 
 BOOL WINAPI RecordAttributes(LPCWSTR, DWORD);
 BOOL WINAPI RecordSecurity(LPCWSTR, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR);
+HANDLE WINAPI RecordOpen(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+BOOL WINAPI RecordHandleSecurity(HANDLE, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR);
+NTSTATUS NTAPI RecordInformation(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
 BOOL WINAPI RecordDelete(LPCWSTR);
 BOOL WINAPI RecordRemoveDirectory(LPCWSTR);
 BOOL WINAPI RecordAdjust(HANDLE, BOOL, PTOKEN_PRIVILEGES, DWORD, PTOKEN_PRIVILEGES, PDWORD);
@@ -41,6 +48,9 @@ State* g_state = nullptr;
 struct FileSecurityRecorder::State {
     std::wstring root;
     std::vector<std::wstring> events;
+    std::vector<std::wstring> opens;
+    // The path each handle the recorder saw opened was opened under.
+    std::map<HANDLE, std::wstring> opened;
     std::map<std::wstring, DWORD> failing;
     std::set<std::wstring> shutOut;
     bool withoutPrivileges = false;
@@ -50,6 +60,11 @@ struct FileSecurityRecorder::State {
     ImportSwap<decltype(&::SetFileAttributesW)> attributes{KIT_SLOT(SetFileAttributesW),
                                                            RecordAttributes};
     ImportSwap<decltype(&::SetFileSecurityW)> security{KIT_SLOT(SetFileSecurityW), RecordSecurity};
+    ImportSwap<decltype(&::CreateFileW)> open{KIT_SLOT(CreateFileW), RecordOpen};
+    ImportSwap<decltype(&::SetKernelObjectSecurity)> handleSecurity{
+        KIT_SLOT(SetKernelObjectSecurity), RecordHandleSecurity};
+    ImportSwap<decltype(&::NtSetInformationFile)> information{KIT_SLOT(NtSetInformationFile),
+                                                              RecordInformation};
     ImportSwap<decltype(&::DeleteFileW)> deletion{KIT_SLOT(DeleteFileW), RecordDelete};
     ImportSwap<decltype(&::RemoveDirectoryW)> removal{KIT_SLOT(RemoveDirectoryW),
                                                       RecordRemoveDirectory};
@@ -58,8 +73,8 @@ struct FileSecurityRecorder::State {
     ImportSwap<decltype(&::OpenProcessToken)> token{KIT_SLOT(OpenProcessToken), MaybeOpenToken};
     ImportSwap<decltype(&::LookupPrivilegeValueW)> privilege{KIT_SLOT(LookupPrivilegeValueW),
                                                              MaybeLookupPrivilege};
-    ImportSwap<decltype(&::GetTokenInformation)> information{KIT_SLOT(GetTokenInformation),
-                                                             MaybeTokenInformation};
+    ImportSwap<decltype(&::GetTokenInformation)> tokenInformation{KIT_SLOT(GetTokenInformation),
+                                                                  MaybeTokenInformation};
     ImportSwap<decltype(&::LookupAccountSidW)> account{KIT_SLOT(LookupAccountSidW), MaybeLookupSid};
 
     std::wstring Shown(const wchar_t* path) const {
@@ -67,6 +82,10 @@ struct FileSecurityRecorder::State {
         if (text.compare(0, root.size(), root) == 0)
             return L"~" + text.substr(root.size());
         return text;
+    }
+    std::wstring Shown(HANDLE handle) const {
+        auto found = opened.find(handle);
+        return found == opened.end() ? L"(unknown handle)" : found->second;
     }
     // Sets the error and answers true when function is to fail.
     bool Failing(const wchar_t* function) const {
@@ -123,19 +142,30 @@ std::wstring DescribeDacl(PSECURITY_DESCRIPTOR descriptor) {
     return text;
 }
 
-BOOL WINAPI RecordAttributes(LPCWSTR path, DWORD attributes) {
+// An attribute change of the object shown as `shown`, as a recorded event;
+// false when the recorder plays it denied.
+bool NoteAttributes(const std::wstring& shown, DWORD attributes, const wchar_t* how) {
     State& s = *g_state;
-    std::wstring event = L"attributes " + s.Shown(path) + L" " + Hex(attributes);
-    if (s.shutOut.count(s.Shown(path))) {
+    const std::wstring event = L"attributes " + shown + L" " + Hex(attributes) + how;
+    if (s.shutOut.count(shown)) {
         s.events.push_back(event + L" denied");
         SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
+        return false;
     }
     s.events.push_back(event);
-    return s.attributes.original()(path, attributes);
+    return true;
 }
 
-BOOL WINAPI RecordSecurity(LPCWSTR path, SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR sd) {
+BOOL WINAPI RecordAttributes(LPCWSTR path, DWORD attributes) {
+    if (!NoteAttributes(g_state->Shown(path), attributes, L" by name"))
+        return FALSE;
+    return g_state->attributes.original()(path, attributes);
+}
+
+// A security change of the object shown as `shown`, as a recorded event;
+// false when `function` is to fail.
+bool NoteSecurity(const std::wstring& shown, SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR sd,
+                  const wchar_t* function, const wchar_t* how) {
     State& s = *g_state;
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
@@ -146,22 +176,66 @@ BOOL WINAPI RecordSecurity(LPCWSTR path, SECURITY_INFORMATION what, PSECURITY_DE
         BOOL defaulted = FALSE;
         GetSecurityDescriptorOwner(sd, &owner, &defaulted);
         const std::wstring sid = SidText(owner);
-        event += L"owner " + s.Shown(path) + L" " + (sid == s.tokenUser ? L"token user" : sid) +
+        event += L"owner " + shown + L" " + (sid == s.tokenUser ? L"token user" : sid) +
                  (defaulted ? L" defaulted" : L"");
     }
     if (what & DACL_SECURITY_INFORMATION)
-        event += std::wstring(event.empty() ? L"" : L"; ") + L"dacl " + s.Shown(path) + L" " +
-                 DescribeDacl(sd);
+        event +=
+            std::wstring(event.empty() ? L"" : L"; ") + L"dacl " + shown + L" " + DescribeDacl(sd);
     if (what & ~(OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION))
         event += L" and more " + Hex(what);
     if (control & SE_SELF_RELATIVE)
         event += L" self-relative";
-    s.events.push_back(event);
-    if (s.Failing(L"SetFileSecurityW"))
-        return FALSE;
+    s.events.push_back(event + how);
+    if (s.Failing(function))
+        return false;
     if (what & DACL_SECURITY_INFORMATION)
-        s.shutOut.erase(s.Shown(path));
-    return s.security.original()(path, what, sd);
+        s.shutOut.erase(shown);
+    return true;
+}
+
+BOOL WINAPI RecordSecurity(LPCWSTR path, SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR sd) {
+    if (!NoteSecurity(g_state->Shown(path), what, sd, L"SetFileSecurityW", L" by name"))
+        return FALSE;
+    return g_state->security.original()(path, what, sd);
+}
+
+BOOL WINAPI RecordHandleSecurity(HANDLE object, SECURITY_INFORMATION what,
+                                 PSECURITY_DESCRIPTOR sd) {
+    if (!NoteSecurity(g_state->Shown(object), what, sd, L"SetKernelObjectSecurity", L""))
+        return FALSE;
+    return g_state->handleSecurity.original()(object, what, sd);
+}
+
+NTSTATUS NTAPI RecordInformation(HANDLE object, PIO_STATUS_BLOCK status, PVOID data, ULONG size,
+                                 FILE_INFORMATION_CLASS kind) {
+    if (kind == FileBasicInformation && size >= sizeof(FILE_BASIC_INFO) &&
+        !NoteAttributes(g_state->Shown(object), static_cast<FILE_BASIC_INFO*>(data)->FileAttributes,
+                        L""))
+        return static_cast<NTSTATUS>(0xC0000022L); // STATUS_ACCESS_DENIED
+    return g_state->information.original()(object, status, data, size, kind);
+}
+
+HANDLE WINAPI RecordOpen(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                         DWORD disposition, DWORD flags, HANDLE model) {
+    State& s = *g_state;
+    const std::wstring shown = s.Shown(path);
+    constexpr DWORD kItself = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
+    s.opens.push_back(L"open " + shown + L" share " + (share & FILE_SHARE_READ ? L"r" : L"") +
+                      (share & FILE_SHARE_WRITE ? L"w" : L"") +
+                      (share & FILE_SHARE_DELETE ? L"d" : L"") +
+                      ((flags & kItself) == kItself ? L"" : L" following links"));
+    // A path shut out can still be read and taken over, not changed.
+    if (s.shutOut.count(shown) &&
+        (access & (FILE_WRITE_ATTRIBUTES | GENERIC_WRITE | GENERIC_ALL))) {
+        s.events.push_back(L"open " + shown + L" denied");
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE handle = s.open.original()(path, access, share, security, disposition, flags, model);
+    if (handle != INVALID_HANDLE_VALUE)
+        s.opened[handle] = shown;
+    return handle;
 }
 
 BOOL WINAPI RecordDelete(LPCWSTR path) {
@@ -222,7 +296,7 @@ BOOL WINAPI MaybeTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind, LP
                                   DWORD size, PDWORD needed) {
     if (g_state->Failing(L"GetTokenInformation"))
         return FALSE;
-    return g_state->information.original()(token, kind, data, size, needed);
+    return g_state->tokenInformation.original()(token, kind, data, size, needed);
 }
 
 BOOL WINAPI MaybeLookupSid(LPCWSTR system, PSID sid, LPWSTR name, LPDWORD nameSize, LPWSTR domain,
@@ -247,6 +321,10 @@ FileSecurityRecorder::~FileSecurityRecorder() {
 
 std::vector<std::wstring> FileSecurityRecorder::events() const {
     return state_->events;
+}
+
+std::vector<std::wstring> FileSecurityRecorder::opens() const {
+    return state_->opens;
 }
 
 std::vector<size_t> FileSecurityRecorder::Positions(const std::wstring& path) const {
