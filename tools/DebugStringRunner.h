@@ -22,6 +22,9 @@ struct DebugRunOptions {
     const wchar_t* workingFolder = nullptr;
     // The program is terminated after this long.
     DWORD timeoutMs = INFINITE;
+    // Stop the program at its entry point for DebugRunSink::AtEntryPoint. Only
+    // for a program of the runner's own size.
+    bool stopAtEntry = false;
 };
 
 struct DebugRunResult {
@@ -51,6 +54,11 @@ class DebugRunSink {
     // breakpoints. firstChance is false once no handler of the program took
     // it: the program then ends.
     virtual void Exception(DWORD code, const void* address, bool firstChance);
+    // With DebugRunOptions::stopAtEntry: the program is about to run its
+    // first instruction; the loader has filled its import slots.
+    virtual void AtEntryPoint(HANDLE process, void* imageBase);
+    // The program has ended; its memory can still be read.
+    virtual void Ended(HANDLE process);
 
   protected:
     ~DebugRunSink() = default;
