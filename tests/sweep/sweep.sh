@@ -52,7 +52,7 @@ WINESERVER=/usr/lib/wine/wineserver
 PROGRAMS="$ROOT/dist/$BUILD"
 HELPERS="$ROOT/build/$BUILD/testbin"
 TABLE="$HELPERS/failure_returns.txt"
-WORK="$ROOT/build/wine/sweep-$BUILD"
+WORK="$ROOT/build/wine/sweep-$BUILD-$(basename "$RESULTS" .md)"
 BOUND=30 # seconds a run may take; one takes about a second
 KIT='C:\Ferrolux Kit'
 
@@ -152,7 +152,8 @@ allowed_changes() { # name
         echo '^file [^ ]+ [^ ]+ [^ ]+ \./windows/system32/tasks/(Orvane Ferrolux|FerroluxApp)$'
         ;;
     launcherxp*)
-        echo '^reg HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run\|"FerroluxAppTray"'
+        # The value with the tray program beside Launcher, and nothing else.
+        echo '^reg HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\|"FerroluxAppTray"="\\"C:\\\\Ferrolux Kit\\\\FerroluxApp\.exe\\""$'
         ;;
     esac
 }
@@ -224,7 +225,16 @@ run_once() { # name fail(F:k or empty)
     esac
     KIT_RECORDER_LOG="$(winpath "$recorder")" in_prefix "$run" "$WINE" "$HELPERS/FailInjector.exe" \
         "/table:$(winpath "$TABLE")" "/report:$(winpath "$report")" ${fail:+"/fail:$fail"} \
-        "/timeout:$BOUND" "${line[@]}" >/dev/null 2>&1 || echo "FailInjector could not run it"
+        "/timeout:$BOUND" "${line[@]}" >"$WORK/injector.out" 2>&1 ||
+        echo "FailInjector could not run it (exit code $?): $(tr -d '\r' <"$WORK/injector.out" | paste -sd' ' | cut -c1-200)"
+    # The package's opener runs on after Setup has ended.
+    if [ "$program" = Setup ]; then
+        local _
+        for _ in $(seq 50); do
+            grep -qs 'data\\409.msi' "$recorder" && break
+            sleep 0.1
+        done
+    fi
     local trayAfter=""
     [ -z "$tray" ] || trayAfter="$(state "$run" show | awk -F'\t' '$1 == "tray program" { print $2 }')"
     stop_server "$run"
@@ -232,7 +242,7 @@ run_once() { # name fail(F:k or empty)
     tr -d '\r' <"$report" >"$report.txt"
     check_run "$name" "$fail" "$report.txt" "$recorder" "$trayAfter"
     snapshot "$run" | diff "$WORK/$name.before" - | awk '/^[<>] / { print }' |
-        grep -Ev "^[<>] ($(allowed_changes "$name" | sed 's/^\^//' | paste -sd'|'))" |
+        grep -Eiv "^[<>] ($(allowed_changes "$name" | sed 's/^\^//' | paste -sd'|'))" |
         sed 's/^</removed:/; s/^>/added or changed:/' | head -5 || true
 }
 
@@ -325,11 +335,22 @@ trace_order() { # name
     esac
 }
 
+# What the parts prescribe for a failed call, from prescribed.txt: prints the
+# reason when the run of machine with call k of function failing is one.
+prescribed() { # machine function k
+    awk -v m="$1" -v f="$2" -v k="$3" -F'\t+' '
+        !/^#/ && NF >= 4 {
+            pattern = "^" $1 "$"; gsub(/\*/, ".*", pattern)
+            if (m ~ pattern && $2 == f && ($3 == "*" || $3 == k)) { print $4; exit }
+        }' "$(dirname "${BASH_SOURCE[0]}")/prescribed.txt"
+}
+
 # --- the sweep --------------------------------------------------------------------
 
 mkdir -p "$WORK"
 summary=()
 broken=()
+expected=()
 for name in "${MACHINES[@]}"; do
     case "$name" in fresh | msi | legacy | launcher7 | launcherxp | launcherxp-registered) ;; *)
         echo "unknown sample machine: $name" >&2
@@ -342,6 +363,7 @@ for name in "${MACHINES[@]}"; do
     snapshot "$WORK/$name" >"$WORK/$name.before"
     log "$name: recording a run with nothing failing"
     problems="$(run_once "$name" "")"
+    [ -z "$problems" ] || log "$name: the run with nothing failing broke: $(head -1 <<<"$problems")"
     [ -z "$problems" ] || broken+=("| $name | (none) | - | $(paste -sd';' <<<"$problems" | sed 's/|/\\|/g') |")
     counts="$(awk '$1 == "count" { print $2, $3 }' "$WORK/run.report.txt")"
     functions=0
@@ -356,7 +378,11 @@ for name in "${MACHINES[@]}"; do
             calls=$((calls + 1))
             runs=$((runs + 1))
             problems="$(run_once "$name" "$function:$k")"
-            if [ -n "$problems" ]; then
+            reason=""
+            [ -z "$problems" ] || reason="$(prescribed "$name" "$function" "$k")"
+            if [ -n "$reason" ]; then
+                expected+=("| $name | $function | $k | $(paste -sd';' <<<"$problems" | sed 's/|/\\|/g') | $reason |")
+            elif [ -n "$problems" ]; then
                 broken+=("| $name | $function | $k | $(paste -sd';' <<<"$problems" | sed 's/|/\\|/g') |")
                 log "$name: $function call $k broke: $(head -1 <<<"$problems")"
             fi
@@ -379,8 +405,16 @@ done
     echo "|---|---|---|---|---|---|"
     printf '%s\n' "${summary[@]}"
     echo
+    if [ ${#expected[@]} -gt 0 ]; then
+        echo "## Runs that end as the programs' failure handling prescribes"
+        echo
+        echo "| machine | failed function | call | what the checks saw | why it is so |"
+        echo "|---|---|---|---|---|"
+        printf '%s\n' "${expected[@]}"
+        echo
+    fi
     if [ ${#broken[@]} -eq 0 ]; then
-        echo "No run broke an invariant."
+        echo "No other run broke an invariant."
     else
         echo "## Runs that broke an invariant"
         echo
