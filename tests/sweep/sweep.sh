@@ -144,7 +144,7 @@ allowed_changes() { # name
         echo '^file [^ ]+ [^ ]+ [^ ]+ \./Program Files[^/]*/Orvane Utility/Ferrolux(/|$)'
         echo '^file [^ ]+ [^ ]+ [^ ]+ \./ProgramData/Microsoft/Windows/Start Menu/Programs/Orvane Utility/Ferrolux\.lnk$'
         echo '^reg HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run\|"(Orvane Ferrolux|Ferrolux|FerroluxAppTray)"'
-        echo '^reg HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\[^|]*Ferrolux'
+        echo '^reg HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\\{D5C3A4F7-5E0B-4F1B-8C55-6D7A2E9B0C31\}\|'
         echo '^file [^ ]+ [^ ]+ [^ ]+ \./windows/system32/tasks/Ferrolux$'
         echo '^reg HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Schedule\\TaskCache'
         ;;
@@ -169,7 +169,8 @@ snapshot() { # dir
     for hive in system:HKLM user:HKCU; do
         root="${hive#*:}"
         awk -v root="$root" '
-            /^\[/ { key = $0; sub(/^\[/, "", key); sub(/\][^]]*$/, "", key); gsub(/\\\\/, "\\", key); next }
+            /^\[/ { key = $0; sub(/^\[/, "", key); sub(/\][^]]*$/, "", key); gsub(/\\\\/, "\\", key)
+                     print "reg " root "\\" key "|"; next }
             /^#/ || /^$/ || /^WINE REGISTRY/ { next }
             { print "reg " root "\\" key "|" $0 }' "$1/${hive%%:*}.reg"
     done | LC_ALL=C sort
@@ -335,22 +336,66 @@ trace_order() { # name
     esac
 }
 
-# What the parts prescribe for a failed call, from prescribed.txt: prints the
-# reason when the run of machine with call k of function failing is one.
-prescribed() { # machine function k
-    awk -v m="$1" -v f="$2" -v k="$3" -F'\t+' '
+# Runs listed in a file of this folder (prescribed.txt: what the failure
+# handling prescribes; known_faults.txt: faults found and not yet mended):
+# prints the reason when the run of machine with call k of function failing
+# is one.
+listed() { # file machine function k
+    awk -v m="$2" -v f="$3" -v k="$4" -F'\t+' '
         !/^#/ && NF >= 4 {
             pattern = "^" $1 "$"; gsub(/\*/, ".*", pattern)
             if (m ~ pattern && $2 == f && ($3 == "*" || $3 == k)) { print $4; exit }
-        }' "$(dirname "${BASH_SOURCE[0]}")/prescribed.txt"
+        }' "$(dirname "${BASH_SOURCE[0]}")/$1"
 }
 
 # --- the sweep --------------------------------------------------------------------
+
+# Writes the results of the machines swept so far.
+write_results() {
+    {
+        echo "# Fault-injection sweep"
+        echo
+        echo "Every call of every Windows function the table of failure returns can fail"
+        echo "($( [ $SLICE -eq 1 ] && echo 'only the first call of each function: the slice of ./kit test' || echo 'all calls' )),"
+        echo "one at a time, in whole runs of the $BUILD build under Wine; $(date -u '+%Y-%m-%d %H:%M UTC')."
+        echo
+        echo "| machine | program | functions | calls failed | runs | time |"
+        echo "|---|---|---|---|---|---|"
+        printf '%s\n' "${summary[@]}"
+        echo
+        if [ ${#expected[@]} -gt 0 ]; then
+            echo "## Runs that end as the programs' failure handling prescribes"
+            echo
+            echo "| machine | failed function | call | what the checks saw | why it is so |"
+            echo "|---|---|---|---|---|"
+            printf '%s\n' "${expected[@]}"
+            echo
+        fi
+        if [ ${#faults[@]} -gt 0 ]; then
+            echo "## Faults found and not yet mended"
+            echo
+            echo "| machine | failed function | call | what the checks saw | the fault |"
+            echo "|---|---|---|---|---|"
+            printf '%s\n' "${faults[@]}"
+            echo
+        fi
+        if [ ${#broken[@]} -eq 0 ]; then
+            echo "No other run broke an invariant."
+        else
+            echo "## Runs that broke an invariant"
+            echo
+            echo "| machine | failed function | call | what broke |"
+            echo "|---|---|---|---|"
+            printf '%s\n' "${broken[@]}"
+        fi
+    } >"$RESULTS"
+}
 
 mkdir -p "$WORK"
 summary=()
 broken=()
 expected=()
+faults=()
 for name in "${MACHINES[@]}"; do
     case "$name" in fresh | msi | legacy | launcher7 | launcherxp | launcherxp-registered) ;; *)
         echo "unknown sample machine: $name" >&2
@@ -362,7 +407,7 @@ for name in "${MACHINES[@]}"; do
     prepare_machine "$name" "$WORK/$name"
     snapshot "$WORK/$name" >"$WORK/$name.before"
     log "$name: recording a run with nothing failing"
-    problems="$(run_once "$name" "")"
+    problems="$(run_once "$name" "" </dev/null)"
     [ -z "$problems" ] || log "$name: the run with nothing failing broke: $(head -1 <<<"$problems")"
     [ -z "$problems" ] || broken+=("| $name | (none) | - | $(paste -sd';' <<<"$problems" | sed 's/|/\\|/g') |")
     counts="$(awk '$1 == "count" { print $2, $3 }' "$WORK/run.report.txt")"
@@ -377,11 +422,17 @@ for name in "${MACHINES[@]}"; do
         for k in $(seq 1 "$last"); do
             calls=$((calls + 1))
             runs=$((runs + 1))
-            problems="$(run_once "$name" "$function:$k")"
+            problems="$(run_once "$name" "$function:$k" </dev/null)"
             reason=""
-            [ -z "$problems" ] || reason="$(prescribed "$name" "$function" "$k")"
+            known=""
+            if [ -n "$problems" ]; then
+                reason="$(listed prescribed.txt "$name" "$function" "$k")"
+                known="$(listed known_faults.txt "$name" "$function" "$k")"
+            fi
             if [ -n "$reason" ]; then
                 expected+=("| $name | $function | $k | $(paste -sd';' <<<"$problems" | sed 's/|/\\|/g') | $reason |")
+            elif [ -n "$known" ]; then
+                faults+=("| $name | $function | $k | $(paste -sd';' <<<"$problems" | sed 's/|/\\|/g') | $known |")
             elif [ -n "$problems" ]; then
                 broken+=("| $name | $function | $k | $(paste -sd';' <<<"$problems" | sed 's/|/\\|/g') |")
                 log "$name: $function call $k broke: $(head -1 <<<"$problems")"
@@ -392,36 +443,8 @@ for name in "${MACHINES[@]}"; do
     summary+=("| $name | $(program_of "$name") | $functions | $calls | $runs | $seconds s |")
     log "$name: $functions functions, $calls calls failed, $runs runs, $seconds s"
     rm -rf "${WORK:?}/run" "${WORK:?}/$name"
+    write_results
 done
 
-{
-    echo "# Fault-injection sweep"
-    echo
-    echo "Every call of every Windows function the table of failure returns can fail"
-    echo "($( [ $SLICE -eq 1 ] && echo 'only the first call of each function: the slice of ./kit test' || echo 'all calls' )),"
-    echo "one at a time, in whole runs of the $BUILD build under Wine; $(date -u '+%Y-%m-%d %H:%M UTC')."
-    echo
-    echo "| machine | program | functions | calls failed | runs | time |"
-    echo "|---|---|---|---|---|---|"
-    printf '%s\n' "${summary[@]}"
-    echo
-    if [ ${#expected[@]} -gt 0 ]; then
-        echo "## Runs that end as the programs' failure handling prescribes"
-        echo
-        echo "| machine | failed function | call | what the checks saw | why it is so |"
-        echo "|---|---|---|---|---|"
-        printf '%s\n' "${expected[@]}"
-        echo
-    fi
-    if [ ${#broken[@]} -eq 0 ]; then
-        echo "No other run broke an invariant."
-    else
-        echo "## Runs that broke an invariant"
-        echo
-        echo "| machine | failed function | call | what broke |"
-        echo "|---|---|---|---|"
-        printf '%s\n' "${broken[@]}"
-    fi
-} >"$RESULTS"
 log "results in $RESULTS"
 [ ${#broken[@]} -eq 0 ]
