@@ -135,9 +135,10 @@ tray_of() { # name dir
 # snapshot's lines), beyond Wine's own bookkeeping.
 allowed_changes() { # name
     # Wine's own: its per-run device and window-station state, the
-    # scheduler's service keys, time stamps of keys Wine touches on start.
+    # scheduler's service keys, the display driver's date it sets on start.
+    echo '^reg HKLM\\System\\CurrentControlSet\\Control\\(Class\\\{4D36E968-E325-11CE-BFC1-08002BE10318\}|Video)\\'
     echo '^reg (HKLM|HKCU)\\(Software\\Wine|System\\CurrentControlSet\\Services\\(Schedule|EventLog)|Software\\Microsoft\\Windows NT\\CurrentVersion\\Schedule)'
-    echo '^reg HKCU\\(Volatile Environment|Software\\Microsoft\\Windows\\CurrentVersion\\Explorer)'
+    echo '^reg HKCU\\(Console|Volatile Environment|Software\\Microsoft\\Windows\\CurrentVersion\\Explorer)(\\|\|)'
     echo '^file [^ ]+ [^ ]+ [^ ]+ \./(users/[^/]+/(Temp|AppData/Local/Temp)|windows/(temp|Temp|system32/tasks/Microsoft))'
     case "$1" in
     legacy)
