@@ -344,7 +344,7 @@ trace_order() { # name
 listed() { # file machine function k
     awk -v m="$2" -v f="$3" -v k="$4" -F'\t+' '
         !/^#/ && NF >= 4 {
-            pattern = "^" $1 "$"; gsub(/\*/, ".*", pattern)
+            pattern = "^(" $1 ")$"; gsub(/\*/, ".*", pattern)
             if (m ~ pattern && $2 == f && ($3 == "*" || $3 == k)) { print $4; exit }
         }' "$(dirname "${BASH_SOURCE[0]}")/$1"
 }
