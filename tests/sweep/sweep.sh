@@ -162,10 +162,12 @@ allowed_changes() { # name
 # --- snapshots -------------------------------------------------------------------
 
 # The machine as lines: every file and folder under drive_c with its type,
-# mode and size, and every registry value under its key (time stamps left out).
+# mode and (files) size, and every registry value under its key (time stamps left out).
 # The server must be down, so that the registry files are whole.
 snapshot() { # dir
-    (cd "$1/drive_c" && find . -printf 'file %y %m %s %p\n') | LC_ALL=C sort
+    # A folder's own size depends on how its entries came and went: left out.
+    (cd "$1/drive_c" && find . \( -type d -printf 'file d %m - %p\n' \) -o -printf 'file %y %m %s %p\n') |
+        LC_ALL=C sort
     local hive root
     for hive in system:HKLM user:HKCU; do
         root="${hive#*:}"
