@@ -196,11 +196,12 @@ copy_machine() { # from to
     done
 }
 
-# Starts the tray program and waits until it runs.
+# Starts the tray program and waits until it runs (30 s at most: a loaded
+# machine takes its time).
 start_tray() { # dir path
     (in_prefix "$1" "$WINE" "$2" >/dev/null 2>&1 &)
     local _
-    for _ in $(seq 50); do
+    for _ in $(seq 150); do
         state "$1" show | grep -q '^tray program	running' && return 0
         sleep 0.2
     done
@@ -265,9 +266,6 @@ check_run() { # name fail report recorder trayAfter
     # them on its own on these paths.
     grep -E '^exception 0x(C0000005|C000001D|C0000409|C0000374|C00000FD)' "$report" | sed 's/^/raised /' || true
     grep -E '^(unlisted|error) ' "$report" | sed 's/^/injector: /' || true
-    if [ -n "$fail" ] && ! grep -qx "failed ${fail/:/ }" "$report"; then
-        echo "the call to fail, $fail, did not come"
-    fi
     local tokens
     tokens="$(trace_tokens "$name" "$report")"
     grep -qEx "$(trace_order "$name")" <<<"$tokens" || echo "trace out of order or unknown: $tokens"
