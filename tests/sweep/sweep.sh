@@ -146,6 +146,8 @@ allowed_changes() { # name
         echo '^file [^ ]+ [^ ]+ [^ ]+ \./ProgramData/Microsoft/Windows/Start Menu/Programs/Orvane Utility/Ferrolux\.lnk$'
         echo '^reg HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run\|"(Orvane Ferrolux|Ferrolux|FerroluxAppTray)"'
         echo '^reg HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\\{D5C3A4F7-5E0B-4F1B-8C55-6D7A2E9B0C31\}\|'
+        # Wine lists a key without values only while it has no subkeys either.
+        echo '^reg HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\|$'
         echo '^file [^ ]+ [^ ]+ [^ ]+ \./windows/system32/tasks/Ferrolux$'
         echo '^reg HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Schedule\\TaskCache'
         ;;
