@@ -8,6 +8,8 @@
 
 void DebugRunSink::Text(const wchar_t*, size_t, DebugTextEnd) {}
 void DebugRunSink::Exception(DWORD, const void*, bool) {}
+void DebugRunSink::AtEntryPoint(HANDLE, void*) {}
+void DebugRunSink::Ended(HANDLE) {}
 
 namespace {
 
@@ -125,6 +127,47 @@ bool EndedByTermination(bool terminated, DWORD exitCode) {
     return terminated && exitCode == kTerminatedExitCode;
 }
 
+// A breakpoint on the program's first instruction: set when the process is
+// created, taken out again when the program stops on it.
+struct EntryStop {
+    BYTE* address = nullptr;
+    BYTE saved = 0;
+    void* imageBase = nullptr;
+};
+
+bool WriteCodeByte(HANDLE process, BYTE* address, BYTE value) {
+    DWORD old = 0;
+    if (!VirtualProtectEx(process, address, 1, PAGE_EXECUTE_READWRITE, &old))
+        return false;
+    const bool written = WriteProcessMemory(process, address, &value, 1, nullptr) != 0;
+    VirtualProtectEx(process, address, 1, old, &old);
+    FlushInstructionCache(process, address, 1);
+    return written;
+}
+
+void ArmEntryStop(HANDLE process, void* entry, EntryStop& stop) {
+    BYTE* address = static_cast<BYTE*>(entry);
+    if (address != nullptr && ReadProcessMemory(process, address, &stop.saved, 1, nullptr) &&
+        WriteCodeByte(process, address, 0xCC))
+        stop.address = address;
+}
+
+// Puts the instruction back and the thread on it again.
+void DisarmEntryStop(HANDLE process, HANDLE thread, EntryStop& stop) {
+    WriteCodeByte(process, stop.address, stop.saved);
+    CONTEXT context{};
+    context.ContextFlags = CONTEXT_CONTROL;
+    if (GetThreadContext(thread, &context)) {
+#ifdef _WIN64
+        context.Rip = reinterpret_cast<DWORD64>(stop.address);
+#else
+        context.Eip = reinterpret_cast<DWORD>(stop.address);
+#endif
+        SetThreadContext(thread, &context);
+    }
+    stop.address = nullptr;
+}
+
 } // namespace
 
 DebugRunResult RunWithDebugStrings(const DebugRunOptions& options, DebugRunSink& sink) {
@@ -164,6 +207,7 @@ DebugRunResult RunWithDebugStrings(const DebugRunOptions& options, DebugRunSink&
     bool processEnded = false;
     bool limitReached = false;
     bool terminationTook = false;
+    EntryStop entryStop;
     for (;;) {
         if (options.stop != nullptr && *options.stop != 0) {
             DebugActiveProcessStop(started.dwProcessId);
@@ -188,6 +232,11 @@ DebugRunResult RunWithDebugStrings(const DebugRunOptions& options, DebugRunSink&
         switch (event.dwDebugEventCode) {
         case CREATE_PROCESS_DEBUG_EVENT:
             ScopedHandle(event.u.CreateProcessInfo.hFile).reset();
+            entryStop.imageBase = event.u.CreateProcessInfo.lpBaseOfImage;
+            if (options.stopAtEntry)
+                ArmEntryStop(process.get(),
+                             reinterpret_cast<void*>(event.u.CreateProcessInfo.lpStartAddress),
+                             entryStop);
             break;
         case LOAD_DLL_DEBUG_EVENT:
             ScopedHandle(event.u.LoadDll.hFile).reset();
@@ -200,6 +249,12 @@ DebugRunResult RunWithDebugStrings(const DebugRunOptions& options, DebugRunSink&
             // 64-bit debugger twice); every other exception is the program's
             // own, for its handlers to decide.
             const EXCEPTION_RECORD& record = event.u.Exception.ExceptionRecord;
+            if (record.ExceptionCode == EXCEPTION_BREAKPOINT && entryStop.address != nullptr &&
+                record.ExceptionAddress == entryStop.address) {
+                DisarmEntryStop(process.get(), thread.get(), entryStop);
+                sink.AtEntryPoint(process.get(), entryStop.imageBase);
+                break;
+            }
             if (record.ExceptionCode == EXCEPTION_BREAKPOINT && !loaderBreakpointSeen) {
                 loaderBreakpointSeen = true;
                 break;
@@ -218,6 +273,7 @@ DebugRunResult RunWithDebugStrings(const DebugRunOptions& options, DebugRunSink&
         case EXIT_PROCESS_DEBUG_EVENT:
             result.exitCode = event.u.ExitProcess.dwExitCode;
             result.timedOut = EndedByTermination(terminationTook, result.exitCode);
+            sink.Ended(process.get());
             ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
             return result;
         default:

@@ -26,6 +26,9 @@ struct DebugRunOptions {
     // Once this is nonzero (set by the sink or by another thread), the runner
     // stops being the program's debugger and returns; the program runs on.
     const volatile LONG* stop = nullptr;
+    // Stop the program at its entry point for DebugRunSink::AtEntryPoint. Only
+    // for a program of the runner's own size.
+    bool stopAtEntry = false;
 };
 
 struct DebugRunResult {
@@ -56,6 +59,11 @@ class DebugRunSink {
     // breakpoints. firstChance is false once no handler of the program took
     // it: the program then ends.
     virtual void Exception(DWORD code, const void* address, bool firstChance);
+    // With DebugRunOptions::stopAtEntry: the program is about to run its
+    // first instruction; the loader has filled its import slots.
+    virtual void AtEntryPoint(HANDLE process, void* imageBase);
+    // The program has ended; its memory can still be read.
+    virtual void Ended(HANDLE process);
 
   protected:
     ~DebugRunSink() = default;

@@ -1,0 +1,453 @@
+#!/usr/bin/env bash
+# The fault-injection sweep: whole runs of Setup and Launcher on sample
+# machines, each run with one call of one Windows function failing.
+#
+#   sweep.sh ROOT WAY RESULTS [--slice] [MACHINE...]
+#
+# ROOT the kit; WAY how 32-bit programs run here (./kit's KIT_WINE32): with
+# Wine's 32-bit loader ("wine32") the shipped 32-bit programs are swept, else
+# the 64-bit build (a debugger sees no 32-bit program in WoW64 mode); RESULTS
+# the Markdown file written. The prepared Wine prefix is KIT_WINE_TEMPLATE.
+# --slice fails only the first call of each function. Machines (all when none
+# is named):
+#   fresh       Setup, nothing installed
+#   msi         Setup, 2.0.4 installed from its package, its tray program running
+#   legacy      Setup, 2.0.3 as the script installer left it, its tray program running
+#   launcher7   Launcher on Windows 7 registering the tray program, no earlier registration
+#   launcherxp  Launcher on Windows XP registering the tray program, no earlier registration
+#   launcherxp-registered   the same with the Run value there already
+#
+# For each machine one run with nothing failing records how often the program
+# calls each function; then for each function F the table of failure returns
+# can fail, and each call k of it, the program runs again on a fresh copy of
+# the machine with call k of F failing (FailInjector). Every run must show:
+# an end of its own within the bound, no unhandled exception, exit code 0,
+# only the program's trace texts in an order its parts allow, no change to the
+# machine outside what the program may change, the package opened (Setup)
+# unless the failed call is the opening itself, and the tray program ended
+# (msi, legacy) unless the failed call lies on the path that finds and ends
+# it. Each broken run is a line of the results.
+set -euo pipefail
+ROOT="$1"
+WAY="$2"
+RESULTS="$3"
+shift 3
+TEMPLATE="${KIT_WINE_TEMPLATE:?the prepared Wine prefix, as ./kit makes it}"
+if [ "$WAY" = wine32 ]; then
+    WINE=/usr/lib/wine/wine
+    BUILD=win32
+else
+    WINE=/usr/lib/wine/wine64
+    BUILD=win64
+fi
+SLICE=0
+if [ "${1:-}" = --slice ]; then
+    SLICE=1
+    shift
+fi
+MACHINES=("$@")
+[ ${#MACHINES[@]} -gt 0 ] || MACHINES=(fresh msi legacy launcher7 launcherxp launcherxp-registered)
+
+WINESERVER=/usr/lib/wine/wineserver
+PROGRAMS="$ROOT/dist/$BUILD"
+HELPERS="$ROOT/build/$BUILD/testbin"
+TABLE="$HELPERS/failure_returns.txt"
+WORK="$ROOT/build/wine/sweep-$BUILD-$(basename "$RESULTS" .md)"
+BOUND=30 # seconds a run may take; one takes about a second
+KIT='C:\Ferrolux Kit'
+
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES='winedbg.exe=d;winemenubuilder.exe=d'
+
+log() { printf '[sweep] %s\n' "$*" >&2; }
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+quiet() { "$@" >/dev/null 2>&1; }
+in_prefix() { WINEPREFIX="$1" "${@:2}"; }
+state() { in_prefix "$1" "$WINE" "$HELPERS/MachineState.exe" "${@:2}" | tr -d '\r'; }
+stop_server() { in_prefix "$1" "$WINESERVER" -k >/dev/null 2>&1 || true; in_prefix "$1" "$WINESERVER" -w >/dev/null 2>&1 || true; }
+
+# Functions the table can fail.
+mapfile -t FAILABLE < <(awk '!/^#/ && NF >= 4 && $2 != "never" && $2 != "runtime" && $2 != "data" { print $1 }' "$TABLE")
+failable() { local f; for f in "${FAILABLE[@]}"; do [ "$f" = "$1" ] && return 0; done; return 1; }
+
+program_of() { case "$1" in launcher*) echo Launcher ;; *) echo Setup ;; esac; }
+
+# --- sample machines -----------------------------------------------------------
+
+# Lays out a machine in a copy of the template, once per sweep.
+prepare_machine() { # name dir
+    local name="$1" dir="$2"
+    rm -rf "$dir"
+    cp -a "$TEMPLATE" "$dir"
+    in_prefix "$dir" "$WINESERVER" -p
+    quiet in_prefix "$dir" "$WINE" cmd /c exit || true
+    local kit="$dir/drive_c/Ferrolux Kit"
+    mkdir -p "$kit/data"
+    case "$name" in
+    launcher*)
+        cp "$PROGRAMS/Launcher.exe" "$kit/"
+        case "$name" in launcherxp*)
+            quiet in_prefix "$dir" "$WINE" reg add 'HKCU\Software\Wine\AppDefaults\Launcher.exe' /v Version /d winxp64 /f ;;
+        esac
+        [ "$name" != launcherxp-registered ] ||
+            quiet in_prefix "$dir" "$WINE" reg add 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Run' \
+                /v FerroluxAppTray /d "\"$KIT\\FerroluxApp.exe\"" /f
+        ;;
+    *)
+        cp "$PROGRAMS/Setup.exe" "$kit/"
+        echo "the new package" >"$kit/data/409.msi"
+        # The package's opener and the package engine: the Recorder, which
+        # notes its start (KIT_RECORDER_LOG) and ends at once.
+        local recorder
+        recorder="$(winpath "$HELPERS/Recorder.exe")"
+        quiet in_prefix "$dir" "$WINE" reg add 'HKCR\.msi' /ve /d Msi.Package /f
+        quiet in_prefix "$dir" "$WINE" reg add 'HKCR\Msi.Package\shell\Open\command' /ve \
+            /d "\"$recorder\" /i \"%1\" %*" /f
+        case "$name" in
+        msi)
+            quiet in_prefix "$dir" "$WINE" msiexec /i "$(winpath "$HELPERS/packages/Ferrolux-2.0.4.msi")" /qn
+            ;;
+        legacy)
+            state "$dir" legacy >/dev/null
+            ;;
+        esac
+        local system
+        for system in system32 syswow64; do
+            [ -d "$dir/drive_c/windows/$system" ] && cp "$HELPERS/Recorder.exe" "$dir/drive_c/windows/$system/msiexec.exe"
+        done
+        quiet in_prefix "$dir" "$WINE" reg add 'HKCU\Software\Wine\DllOverrides' /v msiexec.exe /d native /f
+        ;;
+    esac
+    stop_server "$dir"
+}
+
+# Where the machine's tray program lies, when it runs one.
+tray_of() { # name dir
+    local found=""
+    case "$1" in
+    msi) found="$(cd "$2/drive_c" && ls -d Program\ Files*/Orvane/Ferrolux/FerroluxApp.exe 2>/dev/null | head -1)" ;;
+    legacy) found="$(cd "$2/drive_c" && ls -d Program\ Files*/Orvane\ Utility/Ferrolux/FerroluxApp.exe 2>/dev/null | head -1)" ;;
+    esac
+    [ -z "$found" ] || printf 'C:\\%s' "${found//\//\\}"
+}
+
+# The places a run may change (extended regular expressions over the
+# snapshot's lines), beyond Wine's own bookkeeping.
+allowed_changes() { # name
+    # Wine's own: its per-run device and window-station state, the
+    # scheduler's service keys, the display driver's date it sets on start.
+    echo '^reg HKLM\\System\\CurrentControlSet\\Control\\(Class\\\{4D36E968-E325-11CE-BFC1-08002BE10318\}|Video)\\'
+    echo '^reg (HKLM|HKCU)\\(Software\\Wine|System\\CurrentControlSet\\Services\\(Schedule|EventLog)|Software\\Microsoft\\Windows NT\\CurrentVersion\\Schedule)'
+    echo '^reg HKCU\\(Console|Volatile Environment|Software\\Microsoft\\Windows\\CurrentVersion\\Explorer)(\\|\|)'
+    echo '^file [^ ]+ [^ ]+ [^ ]+ \./(users/[^/]+/(Temp|AppData/Local/Temp)|windows/(temp|Temp|system32/tasks/Microsoft))'
+    case "$1" in
+    legacy)
+        echo '^file [^ ]+ [^ ]+ [^ ]+ \./Program Files[^/]*/Orvane Utility/Ferrolux(/|$)'
+        echo '^file [^ ]+ [^ ]+ [^ ]+ \./ProgramData/Microsoft/Windows/Start Menu/Programs/Orvane Utility/Ferrolux\.lnk$'
+        echo '^reg HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run\|"(Orvane Ferrolux|Ferrolux|FerroluxAppTray)"'
+        echo '^reg HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\\{D5C3A4F7-5E0B-4F1B-8C55-6D7A2E9B0C31\}\|'
+        # Wine lists a key without values only while it has no subkeys either.
+        echo '^reg HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\|$'
+        echo '^file [^ ]+ [^ ]+ [^ ]+ \./windows/system32/tasks/Ferrolux$'
+        echo '^reg HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Schedule\\TaskCache'
+        ;;
+    launcher7*)
+        echo '^file [^ ]+ [^ ]+ [^ ]+ \./windows/system32/tasks/(Orvane Ferrolux|FerroluxApp)$'
+        ;;
+    launcherxp*)
+        # The value with the tray program beside Launcher, and nothing else.
+        echo '^reg HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\|"FerroluxAppTray"="\\"C:\\\\Ferrolux Kit\\\\FerroluxApp\.exe\\""$'
+        ;;
+    esac
+}
+
+# --- snapshots -------------------------------------------------------------------
+
+# The machine as lines: every file and folder under drive_c with its type,
+# mode and (files) size, and every registry value under its key (time stamps left out).
+# The server must be down, so that the registry files are whole.
+snapshot() { # dir
+    # A folder's own size depends on how its entries came and went: left out.
+    (cd "$1/drive_c" && find . \( -type d -printf 'file d %m - %p\n' \) -o -printf 'file %y %m %s %p\n') |
+        LC_ALL=C sort
+    local hive root
+    for hive in system:HKLM user:HKCU; do
+        root="${hive#*:}"
+        awk -v root="$root" '
+            /^\[/ { key = $0; sub(/^\[/, "", key); sub(/\][^]]*$/, "", key); gsub(/\\\\/, "\\", key)
+                     print "reg " root "\\" key "|"; next }
+            /^#/ || /^$/ || /^WINE REGISTRY/ { next }
+            { print "reg " root "\\" key "|" $0 }' "$1/${hive%%:*}.reg"
+    done | LC_ALL=C sort
+}
+
+# --- runs ------------------------------------------------------------------------
+
+# Copies the machine for a run: its files linked, not copied, except what a
+# run may write in place (the registry and the folders it may change).
+copy_machine() { # from to
+    rm -rf "$2"
+    cp -al "$1" "$2"
+    local file
+    for file in "$2"/*.reg; do cp --remove-destination "$1/$(basename "$file")" "$file"; done
+    local writable
+    for writable in "$2"/drive_c/Program\ Files*/Orvane\ Utility "$2/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Orvane Utility"; do
+        [ -d "$writable" ] || continue
+        rm -rf "$writable"
+        cp -a "$1${writable#"$2"}" "$writable"
+    done
+}
+
+# Starts the tray program and waits until it runs (30 s at most: a loaded
+# machine takes its time).
+start_tray() { # dir path
+    (in_prefix "$1" "$WINE" "$2" >/dev/null 2>&1 &)
+    local _
+    for _ in $(seq 150); do
+        state "$1" show | grep -q '^tray program	running' && return 0
+        sleep 0.2
+    done
+    return 1
+}
+
+# One run; prints what broke, one item a line (nothing for a clean run).
+# Leaves the report in $run.report and the counts there for the recording.
+run_once() { # name fail(F:k or empty)
+    local name="$1" fail="$2" program
+    program="$(program_of "$name")"
+    local machine="$WORK/$name" run="$WORK/run"
+    copy_machine "$machine" "$run"
+    in_prefix "$run" "$WINESERVER" -p
+    local tray
+    tray="$(tray_of "$name" "$run")"
+    if [ -n "$tray" ] && ! start_tray "$run" "$tray"; then
+        echo "the tray program did not start before the run"
+    fi
+    local recorder="$WORK/recorder.log" report="$WORK/run.report"
+    rm -f "$recorder" "$report"
+    local line=("$KIT\\$program.exe")
+    case "$name" in
+    launcher*) line+=("$KIT\\FerroluxApp.exe") ;;
+    *) line+=(/qn) ;;
+    esac
+    KIT_RECORDER_LOG="$(winpath "$recorder")" in_prefix "$run" "$WINE" "$HELPERS/FailInjector.exe" \
+        "/table:$(winpath "$TABLE")" "/report:$(winpath "$report")" ${fail:+"/fail:$fail"} \
+        "/timeout:$BOUND" "${line[@]}" >"$WORK/injector.out" 2>&1 ||
+        echo "FailInjector could not run it (exit code $?): $(tr -d '\r' <"$WORK/injector.out" | paste -sd' ' | cut -c1-200)"
+    # The package's opener runs on after Setup has ended.
+    if [ "$program" = Setup ]; then
+        local _
+        for _ in $(seq 50); do
+            grep -qs 'data\\409.msi' "$recorder" && break
+            sleep 0.1
+        done
+    fi
+    local trayAfter=""
+    [ -z "$tray" ] || trayAfter="$(state "$run" show | awk -F'\t' '$1 == "tray program" { print $2 }')"
+    stop_server "$run"
+    [ -f "$report" ] || { echo "no report"; return; }
+    tr -d '\r' <"$report" >"$report.txt"
+    check_run "$name" "$fail" "$report.txt" "$recorder" "$trayAfter"
+    snapshot "$run" | diff "$WORK/$name.before" - | awk '/^[<>] / { print }' |
+        grep -Eiv "^[<>] ($(allowed_changes "$name" | sed 's/^\^//' | paste -sd'|'))" |
+        sed 's/^</removed:/; s/^>/added or changed:/' | head -5 || true
+}
+
+# The invariants a report must show.
+check_run() { # name fail report recorder trayAfter
+    local name="$1" fail="$2" report="$3" recorder="$4" trayAfter="$5"
+    local end
+    end="$(awk '$1 == "end" { $1 = ""; print substr($0, 2) }' "$report")"
+    case "$end" in
+    "exit 0") ;;
+    timeout) echo "did not end within $BOUND s" ;;
+    crashed) echo "crashed: $(grep -m1 unhandled "$report" || true)" ;;
+    *) echo "ended with: ${end:-nothing}" ;;
+    esac
+    # The checked build's traps and faults raise these; Wine raises none of
+    # them on its own on these paths.
+    grep -E '^exception 0x(C0000005|C000001D|C0000409|C0000374|C00000FD)' "$report" | sed 's/^/raised /' || true
+    grep -E '^(unlisted|error) ' "$report" | sed 's/^/injector: /' || true
+    local tokens
+    tokens="$(trace_tokens "$name" "$report")"
+    grep -qEx "$(trace_order "$name")" <<<"$tokens" || echo "trace out of order or unknown: $tokens"
+    local failed="${fail%%:*}"
+    case "$name" in
+    launcher*) ;;
+    *)
+        if ! grep -q 'data\\409.msi' "$recorder" 2>/dev/null; then
+            case "$failed" in
+            ShellExecuteW | ShellExecuteExW) ;;
+            *) echo "the package was not opened" ;;
+            esac
+        fi
+        ;;
+    esac
+    if [ -n "$trayAfter" ] && [ "$trayAfter" != "not running" ]; then
+        case "$failed" in
+        # The path that finds the installation and ends its tray program.
+        RegOpenKeyExW | RegEnumKeyExW | RegQueryValueExW | RegCloseKey | PostMessageW | \
+            EnumProcesses | OpenProcess | EnumProcessModules | GetModuleBaseNameW | TerminateProcess | \
+            LocalAlloc | CloseHandle) ;;
+        *) echo "the tray program was left running" ;;
+        esac
+    fi
+}
+
+# The trace as one letter a line, "?" for a text the program does not send.
+trace_tokens() { # name report
+    awk -v program="$(program_of "$1")" '
+        function token(text) {
+            if (program == "Launcher")
+                return text ~ /^<FerroluxApp><Launcher> nCmdShow = -?[0-9]+$/ ? "C" : "?"
+            if (substr(text, 1, 26) != "<FerroluxApp><MSIstarter> ") return "?"
+            text = substr(text, 27)
+            if (text == "Start MSIStarter") return "S"
+            if (text == "Need to remove previous version") return "N"
+            if (text == "Original input list: FerroluxApp.exe") return "O"
+            if (text == "Input list of process to be killed: ferroluxapp.exe") return "I"
+            if (text ~ /^.+  \(PID: [0-9]+\)$/) return "P"
+            if (text == "Found ferroluxapp.exe") return "F"
+            if (text == "Terminated ferroluxapp.exe") return "T"
+            if (text == "Failed to terminate ferroluxapp.exe") return "X"
+            if (text == "Remove InstallShield-based package") return "L"
+            if (text == "Remove MSI-based package") return "M"
+            if (text ~ /^szLnk = .+$/) return "K"
+            if (text ~ /^szLnk after FindFirstFile = .+$/) return "A"
+            if (text ~ /^RemoveFolder, ignore ".*" folder$/) return "R"
+            if (text == "Install new version") return "W"
+            if (text == "Try to launch C:\\Ferrolux Kit\\data\\409.msi") return "Y"
+            return "?"
+        }
+        # Lines that end with a line break, and the two texts that have none.
+        $1 == "trace" || $1 == "trace-part" {
+            kind = $1; text = substr($0, length(kind) + 2)
+            t = token(text)
+            if ((kind == "trace-part") != (t == "L" || t == "M")) t = "?"
+            printf "%s", t
+        }' "$2"
+}
+
+# The orders the parts allow, over the letters of trace_tokens.
+trace_order() { # name
+    local kill='(NOI(P(F(T|X))?)*'
+    case "$1" in
+    fresh) echo 'SWY' ;;
+    msi) echo "S${kill}M)?WY" ;;
+    legacy) echo "S${kill}L(K|A|R)*)?WY" ;;
+    launcher*) echo 'C' ;;
+    esac
+}
+
+# Runs listed in a file of this folder (prescribed.txt: what the failure
+# handling prescribes; known_faults.txt: faults found and not yet mended):
+# prints the reason when the run of machine with call k of function failing
+# is one.
+listed() { # file machine function k
+    awk -v m="$2" -v f="$3" -v k="$4" -F'\t+' '
+        !/^#/ && NF >= 4 {
+            pattern = "^(" $1 ")$"; gsub(/\*/, ".*", pattern)
+            if (m ~ pattern && $2 == f && ($3 == "*" || $3 == k)) { print $4; exit }
+        }' "$(dirname "${BASH_SOURCE[0]}")/$1"
+}
+
+# --- the sweep --------------------------------------------------------------------
+
+# Writes the results of the machines swept so far.
+write_results() {
+    {
+        echo "# Fault-injection sweep"
+        echo
+        echo "Every call of every Windows function the table of failure returns can fail"
+        echo "($( [ $SLICE -eq 1 ] && echo 'only the first call of each function: the slice of ./kit test' || echo 'all calls' )),"
+        echo "one at a time, in whole runs of the $BUILD build under Wine; $(date -u '+%Y-%m-%d %H:%M UTC')."
+        echo
+        echo "| machine | program | functions | calls failed | runs | time |"
+        echo "|---|---|---|---|---|---|"
+        printf '%s\n' "${summary[@]}"
+        echo
+        if [ ${#expected[@]} -gt 0 ]; then
+            echo "## Runs that end as the programs' failure handling prescribes"
+            echo
+            echo "| machine | failed function | call | what the checks saw | why it is so |"
+            echo "|---|---|---|---|---|"
+            printf '%s\n' "${expected[@]}"
+            echo
+        fi
+        if [ ${#faults[@]} -gt 0 ]; then
+            echo "## Faults found and not yet mended"
+            echo
+            echo "| machine | failed function | call | what the checks saw | the fault |"
+            echo "|---|---|---|---|---|"
+            printf '%s\n' "${faults[@]}"
+            echo
+        fi
+        if [ ${#broken[@]} -eq 0 ]; then
+            echo "No other run broke an invariant."
+        else
+            echo "## Runs that broke an invariant"
+            echo
+            echo "| machine | failed function | call | what broke |"
+            echo "|---|---|---|---|"
+            printf '%s\n' "${broken[@]}"
+        fi
+    } >"$RESULTS"
+}
+
+mkdir -p "$WORK"
+summary=()
+broken=()
+expected=()
+faults=()
+for name in "${MACHINES[@]}"; do
+    case "$name" in fresh | msi | legacy | launcher7 | launcherxp | launcherxp-registered) ;; *)
+        echo "unknown sample machine: $name" >&2
+        exit 2
+        ;;
+    esac
+    started=$SECONDS
+    log "$name: laying out the machine"
+    prepare_machine "$name" "$WORK/$name"
+    snapshot "$WORK/$name" >"$WORK/$name.before"
+    log "$name: recording a run with nothing failing"
+    problems="$(run_once "$name" "" </dev/null)"
+    [ -z "$problems" ] || log "$name: the run with nothing failing broke: $(head -1 <<<"$problems")"
+    [ -z "$problems" ] || broken+=("| $name | (none) | - | $(paste -sd';' <<<"$problems" | sed 's/|/\\|/g') |")
+    counts="$(awk '$1 == "count" { print $2, $3 }' "$WORK/run.report.txt")"
+    functions=0
+    calls=0
+    runs=1
+    while read -r function count; do
+        failable "$function" && [ "$count" -gt 0 ] || continue
+        functions=$((functions + 1))
+        last=$count
+        [ $SLICE -eq 0 ] || last=1
+        for k in $(seq 1 "$last"); do
+            calls=$((calls + 1))
+            runs=$((runs + 1))
+            problems="$(run_once "$name" "$function:$k" </dev/null)"
+            reason=""
+            known=""
+            if [ -n "$problems" ]; then
+                reason="$(listed prescribed.txt "$name" "$function" "$k")"
+                known="$(listed known_faults.txt "$name" "$function" "$k")"
+            fi
+            if [ -n "$reason" ]; then
+                expected+=("| $name | $function | $k | $(paste -sd';' <<<"$problems" | sed 's/|/\\|/g') | $reason |")
+            elif [ -n "$known" ]; then
+                faults+=("| $name | $function | $k | $(paste -sd';' <<<"$problems" | sed 's/|/\\|/g') | $known |")
+            elif [ -n "$problems" ]; then
+                broken+=("| $name | $function | $k | $(paste -sd';' <<<"$problems" | sed 's/|/\\|/g') |")
+                log "$name: $function call $k broke: $(head -1 <<<"$problems")"
+            fi
+        done
+    done <<<"$counts"
+    seconds=$((SECONDS - started))
+    summary+=("| $name | $(program_of "$name") | $functions | $calls | $runs | $seconds s |")
+    log "$name: $functions functions, $calls calls failed, $runs runs, $seconds s"
+    rm -rf "${WORK:?}/run" "${WORK:?}/$name"
+    write_results
+done
+
+log "results in $RESULTS"
+[ ${#broken[@]} -eq 0 ]
