@@ -38,9 +38,9 @@ const wchar_t kTraceRemoveLegacy[] = L"Remove InstallShield-based package";
 const wchar_t kTraceRemoveMsi[] = L"Remove MSI-based package";
 const wchar_t kTraceInstall[] = L"Install new version\n";
 const wchar_t kTraceLaunch[] = L"Try to launch %s\n";
-const wchar_t kTraceFolderUnknown[] =
-    L"Own path fills its %u-character buffer: the Setup folder is unknown, nothing is removed or "
-    L"opened\n";
+const wchar_t kTraceFolderUnknown[] = L"Own path not read whole into its %u-character buffer: the "
+                                      L"Setup folder is unknown, nothing is "
+                                      L"removed or opened\n";
 
 constexpr UINT kWindowsFolderCapacity = 260;
 constexpr size_t kSystemFolderCapacity = 260;

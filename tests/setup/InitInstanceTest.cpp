@@ -261,10 +261,14 @@ std::wstring g_modulePath;
 decltype(&::GetModuleFileNameW) g_realModulePath;
 
 // Gives the program's path cut to the buffer, without a terminator (as XP
-// does) when it fills it.
+// does) when it fills it; an empty path fails as an unreadable one does.
 DWORD WINAPI LongModulePath(HMODULE module, LPWSTR path, DWORD capacity) {
     if (module != nullptr)
         return g_realModulePath(module, path, capacity);
+    if (g_modulePath.empty()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+    }
     const DWORD length = static_cast<DWORD>(std::min<size_t>(g_modulePath.size(), capacity));
     wmemcpy(path, g_modulePath.c_str(), length);
     if (length < capacity)
@@ -274,19 +278,22 @@ DWORD WINAPI LongModulePath(HMODULE module, LPWSTR path, DWORD capacity) {
     return length;
 }
 
-TEST_F(InitInstanceTest, ASetupPathThatFillsItsBufferLeavesEverythingAlone) {
+TEST_F(InitInstanceTest, ASetupPathNotReadWholeLeavesEverythingAlone) {
     // Setup lies in a folder of a very long name inside C:\Kit: cut, its
-    // path would name C:\Kit, and the package there would be opened.
+    // path would name C:\Kit, and the package there would be opened. Not
+    // read at all (length 0), it would leave "\data\409.msi" on the current
+    // drive.
     const std::wstring kit = L"C:\\Kit\\";
-    for (const size_t length : {1023u, 1024u, 1500u}) {
+    for (const size_t length : {0u, 1023u, 1024u, 1500u}) {
         for (const wchar_t* installed : {L"2.0.3", L"2.0.4"}) {
             SCOPED_TRACE(std::to_wstring(length) + L" characters, installed " + installed);
             RegistryOverride registry;
             Install(registry, installed);
             FakeDevices devices({});
             g_events.clear();
-            const std::wstring folder = kit + std::wstring(length - kit.size() - 10, L'k');
-            g_modulePath = folder + L"\\Setup.exe";
+            const std::wstring folder =
+                length == 0 ? L"" : kit + std::wstring(length - kit.size() - 10, L'k');
+            g_modulePath = length == 0 ? L"" : folder + L"\\Setup.exe";
             ImportSwap modulePath(KIT_SLOT(GetModuleFileNameW), LongModulePath);
             g_realModulePath = modulePath.original();
             DebugCapture capture;
@@ -294,7 +301,7 @@ TEST_F(InitInstanceTest, ASetupPathThatFillsItsBufferLeavesEverythingAlone) {
             EXPECT_EQ(0, RunSetup(L"Setup.exe /qn"));
 
             const std::vector<std::wstring> lines = Traced(capture);
-            if (length < 1024) {
+            if (length != 0 && length < 1024) {
                 // It fits: the run goes as ever, with the package beside it.
                 ASSERT_FALSE(g_events.empty());
                 EXPECT_EQ(L"open owner none verb [open] file [" + folder +
@@ -304,8 +311,8 @@ TEST_F(InitInstanceTest, ASetupPathThatFillsItsBufferLeavesEverythingAlone) {
             }
             EXPECT_EQ((std::vector<std::wstring>{
                           L"Start MSIStarter\n",
-                          L"Own path fills its 1024-character buffer: the Setup folder is "
-                          L"unknown, nothing is removed or opened\n"}),
+                          L"Own path not read whole into its 1024-character buffer: the Setup "
+                          L"folder is unknown, nothing is removed or opened\n"}),
                       lines);
             EXPECT_TRUE(g_events.empty()) << g_events.front();
             EXPECT_TRUE(registry.KeyExists(kUninstall + L"\\{Ferrolux}"));

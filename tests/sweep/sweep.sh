@@ -303,6 +303,7 @@ trace_tokens() { # name report
             if (substr(text, 1, 26) != "<FerroluxApp><MSIstarter> ") return "?"
             text = substr(text, 27)
             if (text == "Start MSIStarter") return "S"
+            if (text ~ /^Own path not read whole into its [0-9]+-character buffer: /) return "U"
             if (text == "Need to remove previous version") return "N"
             if (text == "Original input list: FerroluxApp.exe") return "O"
             if (text == "Input list of process to be killed: ferroluxapp.exe") return "I"
@@ -332,9 +333,9 @@ trace_tokens() { # name report
 trace_order() { # name
     local kill='(NOI(P(F(T|X))?)*'
     case "$1" in
-    fresh) echo 'SWY' ;;
-    msi) echo "S${kill}M)?WY" ;;
-    legacy) echo "S${kill}L(K|A|R)*)?WY" ;;
+    fresh) echo 'S(U|WY)' ;;
+    msi) echo "S(U|${kill}M)?WY)" ;;
+    legacy) echo "S(U|${kill}L(K|A|R)*)?WY)" ;;
     launcher*) echo 'C' ;;
     esac
 }
