@@ -69,3 +69,15 @@ void ExpectCleanEnd(const ProgramRun& run) {
     EXPECT_FALSE(run.result.timedOut);
     EXPECT_EQ(0u, run.result.exitCode);
 }
+
+KitOnWindowsXp::KitOnWindowsXp(bool beforeVista) {
+    if (!beforeVista)
+        return;
+    const auto reportXp = [](const wchar_t* program) {
+        return std::make_unique<RegistryValueChange>(
+            HKEY_CURRENT_USER, std::wstring(L"Software\\Wine\\AppDefaults\\") + program, L"Version",
+            L"winxp64");
+    };
+    setup_ = reportXp(L"Setup.exe");
+    launcher_ = reportXp(L"Launcher.exe");
+}

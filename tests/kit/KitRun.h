@@ -5,7 +5,9 @@
 
 #include "tests/support/DebugOutputRecorder.h"
 #include "tests/support/ProgramRunner.h"
+#include "tests/support/RegistryValueChange.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,17 @@ extern const wchar_t kLauncherRun[];
 // The logon task "Orvane Ferrolux" starts the tray program (the command line
 // the package gives Launcher), as far as the scheduler keeps such a task.
 void ExpectLogonTask(const std::wstring& trayProgram);
+
+// While it lives, Setup and Launcher are told they run on Windows XP (Wine's
+// version setting per program) when beforeVista holds; nothing otherwise.
+class KitOnWindowsXp {
+  public:
+    explicit KitOnWindowsXp(bool beforeVista);
+
+  private:
+    std::unique_ptr<RegistryValueChange> setup_;
+    std::unique_ptr<RegistryValueChange> launcher_;
+};
 
 // The listing line of a process as Setup traces it.
 std::wstring ProcessLine(const wchar_t* imageName, DWORD pid);

@@ -7,7 +7,6 @@
 #include "tests/support/LegacyMachine.h"
 #include "tests/support/NamedProcess.h"
 #include "tests/support/PackageEngine.h"
-#include "tests/support/RegistryValueChange.h"
 #include "tests/support/RegistryValueHistory.h"
 #include "tests/support/SetupStage.h"
 #include "tests/support/TempFolder.h"
@@ -64,14 +63,7 @@ TEST_P(LegacyUpgradeTest, RemovesTheScriptInstalledVersionAndInstallsTheNewPacka
         DeleteTree(legacy.folder);
     else
         tray = std::make_unique<StandInTray>(InstalledImage{legacy.folder + L"\\FerroluxApp.exe"});
-    std::unique_ptr<RegistryValueChange> setupOnXp, launcherOnXp;
-    if (machine.beforeVista) {
-        setupOnXp = std::make_unique<RegistryValueChange>(
-            HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\Setup.exe", L"Version", L"winxp64");
-        launcherOnXp = std::make_unique<RegistryValueChange>(
-            HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\Launcher.exe", L"Version",
-            L"winxp64");
-    }
+    const KitOnWindowsXp reportedSystem(machine.beforeVista);
     RegistryValueHistory trayAtLogon(kRunKey, L"FerroluxAppTray");
     SetupStage stage(L"Ferrolux Kit", FixturePackage(L"2.1.0"), kEngineOpenCommand);
     DebugOutputRecorder debugOutput;

@@ -5,7 +5,6 @@
 #include "tests/kit/KitRun.h"
 #include "tests/support/NamedProcess.h"
 #include "tests/support/PackageEngine.h"
-#include "tests/support/RegistryValueChange.h"
 #include "tests/support/RegistryValueHistory.h"
 #include "tests/support/SetupStage.h"
 #include "tests/support/TempFolder.h"
@@ -37,14 +36,7 @@ class MsiUpgradeTest : public testing::TestWithParam<MsiCase> {};
 
 TEST_P(MsiUpgradeTest, RemovesTheEngineInstalledVersionAndInstallsTheNewPackage) {
     const MsiCase& machine = GetParam();
-    std::unique_ptr<RegistryValueChange> setupOnXp, launcherOnXp;
-    if (machine.beforeVista) {
-        setupOnXp = std::make_unique<RegistryValueChange>(
-            HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\Setup.exe", L"Version", L"winxp64");
-        launcherOnXp = std::make_unique<RegistryValueChange>(
-            HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\Launcher.exe", L"Version",
-            L"winxp64");
-    }
+    const KitOnWindowsXp reportedSystem(machine.beforeVista);
     RegistryValueHistory trayAtLogon(kRunKey, L"FerroluxAppTray");
     WineTaskFolder tasks({L"FerroluxApp"});
     DebugOutputRecorder debugOutput;
