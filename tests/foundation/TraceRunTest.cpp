@@ -396,19 +396,43 @@ BOOL WINAPI RefusedCreateProcessW(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECU
     return FALSE;
 }
 
+// This process's standard output goes into a pipe while this lives, or
+// until Restore().
+class CaughtStandardOutput {
+  public:
+    CaughtStandardOutput() {
+        HANDLE readEnd = nullptr;
+        HANDLE writeEnd = nullptr;
+        EXPECT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 1 << 16));
+        reader_.reset(readEnd);
+        writer_.reset(writeEnd);
+        SetStdHandle(STD_OUTPUT_HANDLE, writer_.get());
+    }
+    ~CaughtStandardOutput() { Restore(); }
+    CaughtStandardOutput(const CaughtStandardOutput&) = delete;
+    CaughtStandardOutput& operator=(const CaughtStandardOutput&) = delete;
+
+    HANDLE reader() const { return reader_.get(); }
+    // Puts the standard output back and closes the pipe's writing end.
+    void Restore() {
+        if (!writer_)
+            return;
+        SetStdHandle(STD_OUTPUT_HANDLE, standardOutput_);
+        writer_.reset();
+    }
+
+  private:
+    HANDLE standardOutput_ = GetStdHandle(STD_OUTPUT_HANDLE);
+    ScopedHandle reader_;
+    ScopedHandle writer_;
+};
+
 // Runs TraceRun in this process with standard output caught.
 std::string RunTraceRunHere(const wchar_t* arguments, int& exitCode) {
-    HANDLE readEnd = nullptr;
-    HANDLE writeEnd = nullptr;
-    EXPECT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 1 << 16));
-    ScopedHandle reader(readEnd);
-    ScopedHandle writer(writeEnd);
-    HANDLE standardOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    SetStdHandle(STD_OUTPUT_HANDLE, writer.get());
+    CaughtStandardOutput output;
     exitCode = TraceRunCommand(arguments);
-    SetStdHandle(STD_OUTPUT_HANDLE, standardOutput);
-    writer.reset();
-    return ReadToEnd(reader.get());
+    output.Restore();
+    return ReadToEnd(output.reader());
 }
 
 TEST(TraceRun, SaysWhatToDoWhenTheSystemRefusesToStartTheProgram) {
@@ -452,23 +476,17 @@ TEST(TraceRun, LetsGoOfTheProgramOnAConsoleEvent) {
     };
     const std::wstring arguments = Quoted(TestProgram(L"TraceSubject.exe")) + L" hold";
     for (const Case& c : cases) {
-        HANDLE readEnd = nullptr;
-        HANDLE writeEnd = nullptr;
-        ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 1 << 16));
-        ScopedHandle reader(readEnd);
-        ScopedHandle writer(writeEnd);
-        HANDLE standardOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-        SetStdHandle(STD_OUTPUT_HANDLE, writer.get());
+        CaughtStandardOutput caught;
         int returned = 0;
         std::thread run([&] { returned = TraceRunCommand(arguments.c_str()); });
-        std::string output = ReadUntil(reader.get(), "holding\r\n", 30000);
+        std::string output = ReadUntil(caught.reader(), "holding\r\n", 30000);
         int exitCode = 0;
         EXPECT_TRUE(StopTraceRun(c.controlEvent, exitCode)) << c.name;
         run.join();
-        SetStdHandle(STD_OUTPUT_HANDLE, standardOutput);
+        caught.Restore();
         EXPECT_EQ(kTraceRunStopped, exitCode) << c.name;
         EXPECT_EQ(kTraceRunStopped, returned) << c.name;
-        output += ReadAvailable(reader.get());
+        output += ReadAvailable(caught.reader());
         EXPECT_EQ("holding\r\nTraceRun: " + std::string(c.name) +
                       ": stopped tracing; the program goes on running without TraceRun\r\n",
                   output);

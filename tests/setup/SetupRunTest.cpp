@@ -28,6 +28,22 @@ void ExpectCleanEnd(const ProgramRun& run) {
     EXPECT_EQ(0u, run.result.exitCode);
 }
 
+// After a run over a script-installed version, on Vista and later: the
+// shortcut, the tray program's own Run value and the uninstall entry are
+// gone, the older Run values stay, and only the package was opened (the
+// engine never ran).
+void ExpectLegacyEntriesGoneAndOnlyThePackageOpened(SetupStage& stage,
+                                                    const InstalledProduct& installed,
+                                                    const LegacyInstallation& legacy) {
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(legacy.shortcut().c_str()));
+    EXPECT_EQ((std::vector<std::wstring>{L"Orvane Ferrolux", L"Ferrolux"}), legacy.RunValuesLeft());
+    ScopedRegKey entry;
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExW(HKEY_LOCAL_MACHINE, installed.keyPath().c_str(),
+                                                  0, KEY_READ, entry.put()));
+    EXPECT_EQ((std::vector<RecordedRun>{{L"/i \"" + stage.package() + L"\" ", L""}}),
+              stage.WaitForRecordedRuns(1, /*ignoreFolder=*/true));
+}
+
 struct ArgumentsCase {
     const wchar_t* arguments; // as typed after the quoted program path
     const wchar_t* passedOn;  // what the package is opened with
@@ -133,19 +149,10 @@ TEST(SetupRun, RemovesAScriptInstalledVersionByHandBeforeThePackageOpens) {
               }),
               std::vector<std::wstring>(lines.end() - 6, lines.end()));
 
-    // The folder, the shortcut, the logon task, the tray program's own Run
-    // value and the uninstall entry are gone; on this system (Vista and
-    // later) the older Run values stay.
+    // The folder and the logon task are gone too.
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(legacy.folder().c_str()));
-    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(legacy.shortcut().c_str()));
     EXPECT_FALSE(tasks.HasTask(L"Ferrolux"));
-    EXPECT_EQ((std::vector<std::wstring>{L"Orvane Ferrolux", L"Ferrolux"}), legacy.RunValuesLeft());
-    ScopedRegKey entry;
-    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExW(HKEY_LOCAL_MACHINE, installed.keyPath().c_str(),
-                                                  0, KEY_READ, entry.put()));
-    // Only the package was opened: the engine never ran.
-    EXPECT_EQ((std::vector<RecordedRun>{{L"/i \"" + stage.package() + L"\" ", L""}}),
-              stage.WaitForRecordedRuns(1, /*ignoreFolder=*/true));
+    ExpectLegacyEntriesGoneAndOnlyThePackageOpened(stage, installed, legacy);
 }
 
 TEST(SetupRun, LeavesEverythingOutsideTheOldInstallationAloneWhenItsShortcutNamesARelativeTarget) {
@@ -177,16 +184,10 @@ TEST(SetupRun, LeavesEverythingOutsideTheOldInstallationAloneWhenItsShortcutName
     EXPECT_NE(INVALID_FILE_ATTRIBUTES,
               GetFileAttributesW((drive / L"Work\\Deep\\deep.txt").c_str()));
     // The shortcut named no installation, so the old folder stays; the
-    // shortcut, the tray program's Run value and the uninstall entry go.
+    // rest goes as ever.
     EXPECT_NE(INVALID_FILE_ATTRIBUTES,
               GetFileAttributesW((legacy.folder() + L"\\FerroluxApp.exe").c_str()));
-    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(legacy.shortcut().c_str()));
-    EXPECT_EQ((std::vector<std::wstring>{L"Orvane Ferrolux", L"Ferrolux"}), legacy.RunValuesLeft());
-    ScopedRegKey entry;
-    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExW(HKEY_LOCAL_MACHINE, installed.keyPath().c_str(),
-                                                  0, KEY_READ, entry.put()));
-    EXPECT_EQ((std::vector<RecordedRun>{{L"/i \"" + stage.package() + L"\" ", L""}}),
-              stage.WaitForRecordedRuns(1, /*ignoreFolder=*/true));
+    ExpectLegacyEntriesGoneAndOnlyThePackageOpened(stage, installed, legacy);
 }
 
 } // namespace
