@@ -27,7 +27,13 @@ NamedProcess::NamedProcess(const InstalledImage& image, const std::wstring& argu
     Start(image.path, arguments);
 }
 
+void NamedProcess::StartAgain() {
+    Start(image_, arguments_);
+}
+
 void NamedProcess::Start(const std::wstring& image, const std::wstring& arguments) {
+    image_ = image;
+    arguments_ = arguments;
     std::wstring commandLine = Quoted(image);
     if (!arguments.empty())
         commandLine += L" " + arguments;
@@ -72,8 +78,19 @@ StandInTray::StandInTray(const InstalledImage& image) : process_(image, Quoted(k
     WaitUntilReady();
 }
 
-void StandInTray::WaitUntilReady() const {
-    EXPECT_TRUE(WaitForNote("ready", 15000)) << "the tray stand-in did not start";
+void StandInTray::WaitUntilReady() {
+    // The first window in a fresh Wine prefix starts the prefix's desktop
+    // process, and a loaded machine may take longer than the 10 s Wine waits
+    // for it: the stand-in then ends without a window, and a new start finds
+    // the desktop.
+    for (int start = 1;; ++start) {
+        if (WaitForNote("ready", 30000))
+            return;
+        if (!process_.started() || process_.Running() || start == 3)
+            break;
+        process_.StartAgain();
+    }
+    ADD_FAILURE() << "the tray stand-in did not start";
 }
 
 bool StandInTray::ReceivedCloseMessage(DWORD timeoutMs) const {
@@ -84,11 +101,13 @@ bool StandInTray::WaitForNote(const char* note, DWORD timeoutMs) const {
     const std::wstring log = process_.folder() / kStandInLog;
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
     for (;;) {
+        // Read after the check, so that a note written just before the end counts.
+        const bool ended = !process_.Running();
         std::istringstream lines(ReadWholeFile(log));
         for (std::string line; std::getline(lines, line);)
             if (line == note)
                 return true;
-        if (GetTickCount64() > deadline)
+        if (ended || GetTickCount64() > deadline)
             return false;
         Sleep(50);
     }

@@ -33,10 +33,14 @@ class NamedProcess {
     bool Running() const;
     // Waits up to timeoutMs for the process to end; true with its exit code.
     bool WaitForExit(DWORD timeoutMs, DWORD* exitCode = nullptr) const;
+    // Starts the image again with the same arguments, once the process has ended.
+    void StartAgain();
 
   private:
     void Start(const std::wstring& image, const std::wstring& arguments);
 
+    std::wstring image_;
+    std::wstring arguments_;
     TempFolder folder_;
     ScopedHandle process_;
     DWORD pid_ = 0;
@@ -57,7 +61,7 @@ class StandInTray {
 
   private:
     bool WaitForNote(const char* note, DWORD timeoutMs) const;
-    void WaitUntilReady() const;
+    void WaitUntilReady();
 
     NamedProcess process_;
 };
