@@ -1,6 +1,8 @@
 // The demo's sample machines: how one is laid out, what is shown of it, and
 // how the demo waits on it.
 //   MachineState legacy  lays out Ferrolux 2.0.3 as the script installer left it
+//   MachineState task NAME...  saves tasks of these names, standing for a
+//       registration made earlier (daily ones: Wine makes no logon trigger)
 //   MachineState show    one "label<TAB>value" line per item: the product's
 //       uninstall entries with their versions, the package's installation
 //       folder, the legacy folder, the all-users Start-menu shortcut, each
@@ -195,6 +197,12 @@ int wmain(int argc, wchar_t** argv) {
         return StopListening();
     if (command == L"legacy") {
         LayOutLegacyMachine();
+        return testing::Test::HasFailure() ? 1 : 0;
+    }
+    if (command == L"task") {
+        WineTaskFolder tasks({});
+        for (int i = 2; i < argc; ++i)
+            tasks.CreateDailyTask(argv[i]);
         return testing::Test::HasFailure() ? 1 : 0;
     }
     if (command != L"show")

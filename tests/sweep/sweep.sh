@@ -14,6 +14,7 @@
 #   msi         Setup, 2.0.4 installed from its package, its tray program running
 #   legacy      Setup, 2.0.3 as the script installer left it, its tray program running
 #   launcher7   Launcher on Windows 7 registering the tray program, no earlier registration
+#   launcher7-registered    the same with both of its tasks there already
 #   launcherxp  Launcher on Windows XP registering the tray program, no earlier registration
 #   launcherxp-registered   the same with the Run value there already
 #
@@ -46,7 +47,7 @@ if [ "${1:-}" = --slice ]; then
     shift
 fi
 MACHINES=("$@")
-[ ${#MACHINES[@]} -gt 0 ] || MACHINES=(fresh msi legacy launcher7 launcherxp launcherxp-registered)
+[ ${#MACHINES[@]} -gt 0 ] || MACHINES=(fresh msi legacy launcher7 launcher7-registered launcherxp launcherxp-registered)
 
 WINESERVER=/usr/lib/wine/wineserver
 PROGRAMS="$ROOT/dist/$BUILD"
@@ -89,6 +90,7 @@ prepare_machine() { # name dir
         case "$name" in launcherxp*)
             quiet in_prefix "$dir" "$WINE" reg add 'HKCU\Software\Wine\AppDefaults\Launcher.exe' /v Version /d winxp64 /f ;;
         esac
+        [ "$name" != launcher7-registered ] || state "$dir" task "Orvane Ferrolux" FerroluxApp >/dev/null
         [ "$name" != launcherxp-registered ] ||
             quiet in_prefix "$dir" "$WINE" reg add 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Run' \
                 /v FerroluxAppTray /d "\"$KIT\\FerroluxApp.exe\"" /f
@@ -401,7 +403,7 @@ broken=()
 expected=()
 faults=()
 for name in "${MACHINES[@]}"; do
-    case "$name" in fresh | msi | legacy | launcher7 | launcherxp | launcherxp-registered) ;; *)
+    case "$name" in fresh | msi | legacy | launcher7 | launcher7-registered | launcherxp | launcherxp-registered) ;; *)
         echo "unknown sample machine: $name" >&2
         exit 2
         ;;
