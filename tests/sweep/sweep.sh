@@ -55,6 +55,9 @@ HELPERS="$ROOT/build/$BUILD/testbin"
 TABLE="$HELPERS/failure_returns.txt"
 WORK="$ROOT/build/wine/sweep-$BUILD-$(basename "$RESULTS" .md)"
 BOUND=30 # seconds a run may take; one takes about a second
+# Runs at once, each in a copy of the machine of its own (KIT_SWEEP_JOBS;
+# the machine's processors by default).
+JOBS="${KIT_SWEEP_JOBS:-$(nproc)}"
 KIT='C:\Ferrolux Kit'
 
 export WINEDEBUG=-all
@@ -212,12 +215,14 @@ start_tray() { # dir path
     return 1
 }
 
-# One run; prints what broke, one item a line (nothing for a clean run).
-# Leaves the report in $run.report and the counts there for the recording.
-run_once() { # name fail(F:k or empty)
-    local name="$1" fail="$2" program
+# One run in the given slot (its own copy of the machine, report and
+# recorder, so that runs in other slots go on beside it); prints what broke,
+# one item a line (nothing for a clean run). Leaves the report in
+# $WORK/run<slot>.report.txt, with the counts for the recording.
+run_once() { # name fail(F:k or empty) slot
+    local name="$1" fail="$2" slot="$3" program
     program="$(program_of "$name")"
-    local machine="$WORK/$name" run="$WORK/run"
+    local machine="$WORK/$name" run="$WORK/run$slot"
     copy_machine "$machine" "$run"
     in_prefix "$run" "$WINESERVER" -p
     local tray
@@ -225,7 +230,7 @@ run_once() { # name fail(F:k or empty)
     if [ -n "$tray" ] && ! start_tray "$run" "$tray"; then
         echo "the tray program did not start before the run"
     fi
-    local recorder="$WORK/recorder.log" report="$WORK/run.report"
+    local recorder="$WORK/recorder$slot.log" report="$WORK/run$slot.report" out="$WORK/injector$slot.out"
     rm -f "$recorder" "$report"
     local line=("$KIT\\$program.exe")
     case "$name" in
@@ -234,8 +239,8 @@ run_once() { # name fail(F:k or empty)
     esac
     KIT_RECORDER_LOG="$(winpath "$recorder")" in_prefix "$run" "$WINE" "$HELPERS/FailInjector.exe" \
         "/table:$(winpath "$TABLE")" "/report:$(winpath "$report")" ${fail:+"/fail:$fail"} \
-        "/timeout:$BOUND" "${line[@]}" >"$WORK/injector.out" 2>&1 ||
-        echo "FailInjector could not run it (exit code $?): $(tr -d '\r' <"$WORK/injector.out" | paste -sd' ' | cut -c1-200)"
+        "/timeout:$BOUND" "${line[@]}" >"$out" 2>&1 ||
+        echo "FailInjector could not run it (exit code $?): $(tr -d '\r' <"$out" | paste -sd' ' | cut -c1-200)"
     # The package's opener runs on after Setup has ended.
     if [ "$program" = Setup ]; then
         local _
@@ -397,6 +402,25 @@ write_results() {
     } >"$RESULTS"
 }
 
+# Runs the listed failures of a machine in JOBS slots at once, each slot
+# taking every JOBS-th one in turn; what run i broke lands in $WORK/broke/i.
+run_failures() { # name failure...
+    local name="$1"
+    shift
+    local failures=("$@") slot
+    rm -rf "${WORK:?}/broke"
+    mkdir -p "$WORK/broke"
+    for ((slot = 0; slot < JOBS; slot++)); do
+        (
+            local i
+            for ((i = slot; i < ${#failures[@]}; i += JOBS)); do
+                run_once "$name" "${failures[i]}" "$slot" </dev/null >"$WORK/broke/$i" || true
+            done
+        ) &
+    done
+    wait
+}
+
 mkdir -p "$WORK"
 summary=()
 broken=()
@@ -413,42 +437,44 @@ for name in "${MACHINES[@]}"; do
     prepare_machine "$name" "$WORK/$name"
     snapshot "$WORK/$name" >"$WORK/$name.before"
     log "$name: recording a run with nothing failing"
-    problems="$(run_once "$name" "" </dev/null)"
+    problems="$(run_once "$name" "" 0 </dev/null)"
     [ -z "$problems" ] || log "$name: the run with nothing failing broke: $(head -1 <<<"$problems")"
     [ -z "$problems" ] || broken+=("| $name | (none) | - | $(paste -sd';' <<<"$problems" | sed 's/|/\\|/g') |")
-    counts="$(awk '$1 == "count" { print $2, $3 }' "$WORK/run.report.txt")"
+    counts="$(awk '$1 == "count" { print $2, $3 }' "$WORK/run0.report.txt")"
     functions=0
-    calls=0
-    runs=1
+    failures=()
     while read -r function count; do
         failable "$function" && [ "$count" -gt 0 ] || continue
         functions=$((functions + 1))
         last=$count
         [ $SLICE -eq 0 ] || last=1
         for k in $(seq 1 "$last"); do
-            calls=$((calls + 1))
-            runs=$((runs + 1))
-            problems="$(run_once "$name" "$function:$k" </dev/null)"
-            reason=""
-            known=""
-            if [ -n "$problems" ]; then
-                reason="$(listed prescribed.txt "$name" "$function" "$k")"
-                known="$(listed known_faults.txt "$name" "$function" "$k")"
-            fi
-            if [ -n "$reason" ]; then
-                expected+=("| $name | $function | $k | $(paste -sd';' <<<"$problems" | sed 's/|/\\|/g') | $reason |")
-            elif [ -n "$known" ]; then
-                faults+=("| $name | $function | $k | $(paste -sd';' <<<"$problems" | sed 's/|/\\|/g') | $known |")
-            elif [ -n "$problems" ]; then
-                broken+=("| $name | $function | $k | $(paste -sd';' <<<"$problems" | sed 's/|/\\|/g') |")
-                log "$name: $function call $k broke: $(head -1 <<<"$problems")"
-            fi
+            failures+=("$function:$k")
         done
     done <<<"$counts"
+    log "$name: $functions functions, ${#failures[@]} calls to fail, $JOBS at a time"
+    run_failures "$name" "${failures[@]}"
+    for i in "${!failures[@]}"; do
+        function="${failures[i]%%:*}"
+        k="${failures[i]##*:}"
+        problems="$(cat "$WORK/broke/$i")"
+        [ -n "$problems" ] || continue
+        row="| $name | $function | $k | $(paste -sd';' <<<"$problems" | sed 's/|/\\|/g') |"
+        reason="$(listed prescribed.txt "$name" "$function" "$k")"
+        known="$(listed known_faults.txt "$name" "$function" "$k")"
+        if [ -n "$reason" ]; then
+            expected+=("$row $reason |")
+        elif [ -n "$known" ]; then
+            faults+=("$row $known |")
+        else
+            broken+=("$row")
+            log "$name: $function call $k broke: $(head -1 <<<"$problems")"
+        fi
+    done
     seconds=$((SECONDS - started))
-    summary+=("| $name | $(program_of "$name") | $functions | $calls | $runs | $seconds s |")
-    log "$name: $functions functions, $calls calls failed, $runs runs, $seconds s"
-    rm -rf "${WORK:?}/run" "${WORK:?}/$name"
+    summary+=("| $name | $(program_of "$name") | $functions | ${#failures[@]} | $((${#failures[@]} + 1)) | $seconds s |")
+    log "$name: $functions functions, ${#failures[@]} calls failed, $((${#failures[@]} + 1)) runs, $seconds s"
+    rm -rf "${WORK:?}"/run* "${WORK:?}/broke" "${WORK:?}/$name"
     write_results
 done
 
