@@ -361,17 +361,36 @@ listed() { # file machine function k
 
 # --- the sweep --------------------------------------------------------------------
 
-# Writes the results of the machines swept so far.
+# What the results are of: the same for every sweep of this kind and build.
+results_header() {
+    echo "# Fault-injection sweep"
+    echo
+    echo "Every call of every Windows function the table of failure returns can fail"
+    echo "($( [ $SLICE -eq 1 ] && echo 'only the first call of each function: the slice of ./kit test' || echo 'all calls' )),"
+    echo "one at a time, in whole runs of the $BUILD build under Wine."
+}
+
+# The rows of machines not swept this time, from results of the same kind
+# written before: one "table<TAB>row" line each.
+earlier_rows() {
+    [ -f "$RESULTS" ] && [ "$(head -5 "$RESULTS")" = "$(results_header)" ] || return 0
+    awk -v swept=" ${MACHINES[*]} " '
+        /^\| machine \| program / { table = "summary"; next }
+        /^\| machine \| failed function \| call \| what the checks saw \| why / { table = "expected"; next }
+        /^\| machine \| failed function \| call \| what the checks saw \| the fault / { table = "faults"; next }
+        /^\| machine \| failed function \| call \| what broke / { table = "broken"; next }
+        /^\|---/ || !/^\| / { next }
+        { machine = $0; sub(/^\| /, "", machine); sub(/ \|.*/, "", machine)
+          if (index(swept, " " machine " ") == 0) print table "\t" $0 }' "$RESULTS"
+}
+
+# Writes the results of the machines swept so far, after those kept.
 write_results() {
     {
-        echo "# Fault-injection sweep"
+        results_header
         echo
-        echo "Every call of every Windows function the table of failure returns can fail"
-        echo "($( [ $SLICE -eq 1 ] && echo 'only the first call of each function: the slice of ./kit test' || echo 'all calls' )),"
-        echo "one at a time, in whole runs of the $BUILD build under Wine; $(date -u '+%Y-%m-%d %H:%M UTC')."
-        echo
-        echo "| machine | program | functions | calls failed | runs | time |"
-        echo "|---|---|---|---|---|---|"
+        echo "| machine | program | functions | calls failed | runs | time | swept |"
+        echo "|---|---|---|---|---|---|---|"
         printf '%s\n' "${summary[@]}"
         echo
         if [ ${#expected[@]} -gt 0 ]; then
@@ -426,6 +445,15 @@ summary=()
 broken=()
 expected=()
 faults=()
+while IFS=$'\t' read -r table row; do
+    case "$table" in
+    summary) summary+=("$row") ;;
+    expected) expected+=("$row") ;;
+    faults) faults+=("$row") ;;
+    broken) broken+=("$row") ;;
+    esac
+done < <(earlier_rows)
+broken_now=0
 for name in "${MACHINES[@]}"; do
     case "$name" in fresh | msi | legacy | launcher7 | launcher7-registered | launcherxp | launcherxp-registered) ;; *)
         echo "unknown sample machine: $name" >&2
@@ -439,7 +467,10 @@ for name in "${MACHINES[@]}"; do
     log "$name: recording a run with nothing failing"
     problems="$(run_once "$name" "" 0 </dev/null)"
     [ -z "$problems" ] || log "$name: the run with nothing failing broke: $(head -1 <<<"$problems")"
-    [ -z "$problems" ] || broken+=("| $name | (none) | - | $(paste -sd';' <<<"$problems" | sed 's/|/\\|/g') |")
+    if [ -n "$problems" ]; then
+        broken+=("| $name | (none) | - | $(paste -sd';' <<<"$problems" | sed 's/|/\\|/g') |")
+        broken_now=$((broken_now + 1))
+    fi
     counts="$(awk '$1 == "count" { print $2, $3 }' "$WORK/run0.report.txt")"
     functions=0
     failures=()
@@ -468,15 +499,16 @@ for name in "${MACHINES[@]}"; do
             faults+=("$row $known |")
         else
             broken+=("$row")
+            broken_now=$((broken_now + 1))
             log "$name: $function call $k broke: $(head -1 <<<"$problems")"
         fi
     done
     seconds=$((SECONDS - started))
-    summary+=("| $name | $(program_of "$name") | $functions | ${#failures[@]} | $((${#failures[@]} + 1)) | $seconds s |")
+    summary+=("| $name | $(program_of "$name") | $functions | ${#failures[@]} | $((${#failures[@]} + 1)) | $seconds s | $(date -u '+%Y-%m-%d %H:%M UTC') |")
     log "$name: $functions functions, ${#failures[@]} calls failed, $((${#failures[@]} + 1)) runs, $seconds s"
     rm -rf "${WORK:?}"/run* "${WORK:?}/broke" "${WORK:?}/$name"
     write_results
 done
 
 log "results in $RESULTS"
-[ ${#broken[@]} -eq 0 ]
+[ $broken_now -eq 0 ]
