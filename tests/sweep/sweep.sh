@@ -215,11 +215,28 @@ start_tray() { # dir path
     return 1
 }
 
+# What a run prints when the machine, not the program, failed it: Wine could
+# not start the program (a loaded machine makes it answer with an internal
+# error now and then) or the tray program in time.
+readonly NOT_STARTED_TRAY="the tray program did not start before the run"
+readonly NOT_STARTED_PROGRAM="FailInjector could not run it"
+
+# One run in the given slot, made once more on a fresh copy when the machine
+# failed it; prints what broke, one item a line (nothing for a clean run).
+run_once() { # name fail(F:k or empty) slot
+    local problems
+    problems="$(run_attempt "$@")"
+    if grep -qF -e "$NOT_STARTED_TRAY" -e "$NOT_STARTED_PROGRAM" <<<"$problems"; then
+        problems="$(run_attempt "$@")"
+    fi
+    [ -z "$problems" ] || printf '%s\n' "$problems"
+}
+
 # One run in the given slot (its own copy of the machine, report and
 # recorder, so that runs in other slots go on beside it); prints what broke,
-# one item a line (nothing for a clean run). Leaves the report in
-# $WORK/run<slot>.report.txt, with the counts for the recording.
-run_once() { # name fail(F:k or empty) slot
+# one item a line. Leaves the report in $WORK/run<slot>.report.txt, with the
+# counts for the recording.
+run_attempt() { # name fail(F:k or empty) slot
     local name="$1" fail="$2" slot="$3" program
     program="$(program_of "$name")"
     local machine="$WORK/$name" run="$WORK/run$slot"
@@ -228,7 +245,7 @@ run_once() { # name fail(F:k or empty) slot
     local tray
     tray="$(tray_of "$name" "$run")"
     if [ -n "$tray" ] && ! start_tray "$run" "$tray"; then
-        echo "the tray program did not start before the run"
+        echo "$NOT_STARTED_TRAY"
     fi
     local recorder="$WORK/recorder$slot.log" report="$WORK/run$slot.report" out="$WORK/injector$slot.out"
     rm -f "$recorder" "$report"
@@ -240,7 +257,7 @@ run_once() { # name fail(F:k or empty) slot
     KIT_RECORDER_LOG="$(winpath "$recorder")" in_prefix "$run" "$WINE" "$HELPERS/FailInjector.exe" \
         "/table:$(winpath "$TABLE")" "/report:$(winpath "$report")" ${fail:+"/fail:$fail"} \
         "/timeout:$BOUND" "${line[@]}" >"$out" 2>&1 ||
-        echo "FailInjector could not run it (exit code $?): $(tr -d '\r' <"$out" | paste -sd' ' | cut -c1-200)"
+        echo "$NOT_STARTED_PROGRAM (exit code $?): $(tr -d '\r' <"$out" | paste -sd' ' | cut -c1-200)"
     # The package's opener runs on after Setup has ended.
     if [ "$program" = Setup ]; then
         local _
