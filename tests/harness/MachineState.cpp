@@ -11,9 +11,11 @@
 //       output (through the shared buffer), after a first line "listening",
 //       until MachineState stop: what Launcher traces when a package runs it
 // It reads the registry view of the programs under test, as they do.
+#include "tests/support/DialogCloser.h"
 #include "tests/support/LegacyMachine.h"
 #include "tests/support/NamedProcess.h"
 #include "tests/support/PackageEngine.h"
+#include "tests/support/RestartPendingMachine.h"
 #include "tests/support/WineTaskFolder.h"
 
 #include "common/Scoped.h"
@@ -162,6 +164,27 @@ int Listen() {
     return 0;
 }
 
+int CloseBoxes() {
+    ScopedHandle stop(CreateEventW(nullptr, TRUE, FALSE, kStopListening));
+    if (!stop)
+        return 1;
+    std::vector<ClosedDialog> closed;
+    {
+        DialogCloser closer(DialogCloser::Scope::AnyProcess);
+        std::printf("closing\n");
+        std::fflush(stdout);
+        WaitForSingleObject(stop.get(), INFINITE);
+        closed = closer.closed();
+    }
+    for (const ClosedDialog& box : closed) {
+        std::wstring text;
+        for (wchar_t c : box.text)
+            text += c == L'\n' ? std::wstring(L"\\n") : std::wstring(1, c);
+        std::printf("box\t%ls\t%ls\n", box.caption.c_str(), text.c_str());
+    }
+    return 0;
+}
+
 int StopListening() {
     ScopedHandle stop(OpenEventW(EVENT_MODIFY_STATE, FALSE, kStopListening));
     return stop && SetEvent(stop.get()) ? 0 : 1;
@@ -193,6 +216,14 @@ int wmain(int argc, wchar_t** argv) {
         return Listen();
     if (command == L"stop")
         return StopListening();
+    if (command == L"close-boxes")
+        return CloseBoxes();
+    if (command == L"restart-pending" && argc > 2) {
+        LayOutRestartPendingMachine(argv[2], {});
+        return !testing::Test::HasFailure() && StartChargingDriver() ? 0 : 1;
+    }
+    if (command == L"start-driver")
+        return StartChargingDriver() ? 0 : 1;
     if (command == L"legacy") {
         LayOutLegacyMachine();
         return testing::Test::HasFailure() ? 1 : 0;

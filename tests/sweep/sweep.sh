@@ -13,6 +13,8 @@
 #   fresh       Setup, nothing installed
 #   msi         Setup, 2.0.4 installed from its package, its tray program running
 #   legacy      Setup, 2.0.3 as the script installer left it, its tray program running
+#   restart     Setup, the charging filter driver uninstalled without a restart:
+#               its stand-in runs and answers, the USB class lists no filter
 #   launcher7   Launcher on Windows 7 registering the tray program, no earlier registration
 #   launcherxp  Launcher on Windows XP registering the tray program, no earlier registration
 #   launcherxp-registered   the same with the Run value there already
@@ -26,7 +28,10 @@
 # machine outside what the program may change, the package opened (Setup)
 # unless the failed call is the opening itself, and the tray program ended
 # (msi, legacy) unless the failed call lies on the path that finds and ends
-# it. Each broken run is a line of the results.
+# it. On the restart machine Setup must instead show the restart warning
+# (answered by MachineState close-boxes), look nothing up and open nothing,
+# unless a failed call of the device probe made it find no driver: then it
+# goes on as on a fresh machine. Each broken run is a line of the results.
 set -euo pipefail
 ROOT="$1"
 WAY="$2"
@@ -46,7 +51,7 @@ if [ "${1:-}" = --slice ]; then
     shift
 fi
 MACHINES=("$@")
-[ ${#MACHINES[@]} -gt 0 ] || MACHINES=(fresh msi legacy launcher7 launcherxp launcherxp-registered)
+[ ${#MACHINES[@]} -gt 0 ] || MACHINES=(fresh msi legacy restart launcher7 launcherxp launcherxp-registered)
 
 WINESERVER=/usr/lib/wine/wineserver
 PROGRAMS="$ROOT/dist/$BUILD"
@@ -109,6 +114,9 @@ prepare_machine() { # name dir
             ;;
         legacy)
             state "$dir" legacy >/dev/null
+            ;;
+        restart)
+            state "$dir" restart-pending "$(winpath "$HELPERS/AmpvioStandIn.sys")" >/dev/null
             ;;
         esac
         local system
@@ -223,8 +231,19 @@ run_once() { # name fail(F:k or empty)
     if [ -n "$tray" ] && ! start_tray "$run" "$tray"; then
         echo "the tray program did not start before the run"
     fi
-    local recorder="$WORK/recorder.log" report="$WORK/run.report"
-    rm -f "$recorder" "$report"
+    local recorder="$WORK/recorder.log" report="$WORK/run.report" boxes="$WORK/boxes" closer=""
+    rm -f "$recorder" "$report" "$boxes"
+    if [ "$name" = restart ]; then
+        # A new server starts no driver; the warning box is answered beside the run.
+        state "$run" start-driver >/dev/null || echo "the driver stand-in did not start before the run"
+        state "$run" close-boxes >"$boxes" &
+        closer=$!
+        local _
+        for _ in $(seq 150); do
+            grep -qs '^closing' "$boxes" && break
+            sleep 0.2
+        done
+    fi
     local line=("$KIT\\$program.exe")
     case "$name" in
     launcher*) line+=("$KIT\\FerroluxApp.exe") ;;
@@ -234,28 +253,32 @@ run_once() { # name fail(F:k or empty)
         "/table:$(winpath "$TABLE")" "/report:$(winpath "$report")" ${fail:+"/fail:$fail"} \
         "/timeout:$BOUND" "${line[@]}" >"$WORK/injector.out" 2>&1 ||
         echo "FailInjector could not run it (exit code $?): $(tr -d '\r' <"$WORK/injector.out" | paste -sd' ' | cut -c1-200)"
-    # The package's opener runs on after Setup has ended.
-    if [ "$program" = Setup ]; then
+    # The package's opener runs on after Setup has ended (when Setup opened it).
+    if [ "$program" = Setup ] && ! grep -qs '^count ShellExecuteW 0' "$report"; then
         local _
         for _ in $(seq 50); do
             grep -qs 'data\\409.msi' "$recorder" && break
             sleep 0.1
         done
     fi
+    if [ -n "$closer" ]; then
+        state "$run" stop >/dev/null || true
+        wait "$closer" || true
+    fi
     local trayAfter=""
     [ -z "$tray" ] || trayAfter="$(state "$run" show | awk -F'\t' '$1 == "tray program" { print $2 }')"
     stop_server "$run"
     [ -f "$report" ] || { echo "no report"; return; }
     tr -d '\r' <"$report" >"$report.txt"
-    check_run "$name" "$fail" "$report.txt" "$recorder" "$trayAfter"
+    check_run "$name" "$fail" "$report.txt" "$recorder" "$trayAfter" "$boxes"
     snapshot "$run" | diff "$WORK/$name.before" - | awk '/^[<>] / { print }' |
         grep -Eiv "^[<>] ($(allowed_changes "$name" | sed 's/^\^//' | paste -sd'|'))" |
         sed 's/^</removed:/; s/^>/added or changed:/' | head -5 || true
 }
 
 # The invariants a report must show.
-check_run() { # name fail report recorder trayAfter
-    local name="$1" fail="$2" report="$3" recorder="$4" trayAfter="$5"
+check_run() { # name fail report recorder trayAfter boxes
+    local name="$1" fail="$2" report="$3" recorder="$4" trayAfter="$5" boxes="$6"
     local end
     end="$(awk '$1 == "end" { $1 = ""; print substr($0, 2) }' "$report")"
     case "$end" in
@@ -274,6 +297,21 @@ check_run() { # name fail report recorder trayAfter
     local failed="${fail%%:*}"
     case "$name" in
     launcher*) ;;
+    restart)
+        if [ "$tokens" = S ]; then
+            check_restart_refusal "$report" "$recorder" "$boxes"
+        else
+            case "$failed" in
+            # The device probe: a failed call there finds no driver.
+            SetupDiGetClassDevsW | SetupDiEnumDeviceInfo | SetupDiEnumDeviceInterfaces | \
+                SetupDiGetDeviceInterfaceDetailW | LocalAlloc | CreateFileW | DeviceIoControl) ;;
+            *) echo "the pending restart was not detected" ;;
+            esac
+            # Then as on a fresh machine.
+            grep -q 'data\\409.msi' "$recorder" 2>/dev/null || [ "$failed" = ShellExecuteW ] ||
+                echo "the package was not opened"
+        fi
+        ;;
     *)
         if ! grep -q 'data\\409.msi' "$recorder" 2>/dev/null; then
             case "$failed" in
@@ -292,6 +330,18 @@ check_run() { # name fail report recorder trayAfter
         *) echo "the tray program was left running" ;;
         esac
     fi
+}
+
+# Setup refused to go on while a restart is pending: the warning box was
+# shown, nothing looked up, nothing opened.
+check_restart_refusal() { # report recorder boxes
+    local caption='Please restart your computer first'
+    local text='You have just uninstalled the Ferrolux without restarting your computer.\nPlease restart your computer and install it again!'
+    grep -qxF "box"$'\t'"$caption"$'\t'"$text" "$3" 2>/dev/null ||
+        echo "the restart warning was not shown: $(grep '^box' "$3" 2>/dev/null | paste -sd' ' | cut -c1-160)"
+    ! grep -qE '^count RegEnumKeyExW [1-9]' "$1" || echo "an installed version was looked up"
+    ! grep -qE '^count ShellExecuteW [1-9]' "$1" || echo "the package was opened"
+    ! grep -q 'data\\409.msi' "$2" 2>/dev/null || echo "the package was opened"
 }
 
 # The trace as one letter a line, "?" for a text the program does not send.
@@ -334,6 +384,7 @@ trace_order() { # name
     local kill='(NOI(P(F(T|X))?)*'
     case "$1" in
     fresh) echo 'S(U|WY)' ;;
+    restart) echo 'S(U|WY)?' ;;
     msi) echo "S(U|${kill}M)?WY)" ;;
     legacy) echo "S(U|${kill}L(K|A|R)*)?WY)" ;;
     launcher*) echo 'C' ;;
@@ -401,7 +452,7 @@ broken=()
 expected=()
 faults=()
 for name in "${MACHINES[@]}"; do
-    case "$name" in fresh | msi | legacy | launcher7 | launcherxp | launcherxp-registered) ;; *)
+    case "$name" in fresh | msi | legacy | restart | launcher7 | launcherxp | launcherxp-registered) ;; *)
         echo "unknown sample machine: $name" >&2
         exit 2
         ;;
