@@ -18,11 +18,12 @@ const wchar_t kDeviceClass[] = L"{4d36e97d-e325-11ce-bfc1-08002be10318}";
 // The interface as Windows registers it: a key per interface under its
 // class, named after the device path, with the device instance; its
 // reference-string subkey "#" with the path and, while the interface is
-// enabled, Control\Linked = 1. The device path is the stand-in's DOS name.
+// enabled, Control\Linked = 1. The device path is the stand-in's DOS name,
+// spelled as Wine's setupapi writes it back when it lists the interface.
 const wchar_t kInterfaceKey[] =
     L"SYSTEM\\CurrentControlSet\\Control\\DeviceClasses\\{3abf6f2d-71c4-462a-8a92-1e6861e6af27}\\"
     L"##?#ROOT#AMPVIO#0000#{3abf6f2d-71c4-462a-8a92-1e6861e6af27}";
-const wchar_t kDevicePath[] = L"\\\\?\\ROOT#AMPVIO#0000#{3abf6f2d-71c4-462a-8a92-1e6861e6af27}";
+const wchar_t kDevicePath[] = L"\\\\?\\root#ampvio#0000#{3abf6f2d-71c4-462a-8a92-1e6861e6af27}";
 
 ScopedRegKey CreatedKey(const std::wstring& path) {
     ScopedRegKey key;

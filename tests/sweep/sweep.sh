@@ -159,6 +159,11 @@ allowed_changes() { # name
         echo '^file [^ ]+ [^ ]+ [^ ]+ \./windows/system32/tasks/Ferrolux$'
         echo '^reg HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Schedule\\TaskCache'
         ;;
+    restart)
+        # Wine's own: the desktop, started for the warning box, writes the
+        # display and monitor classes anew, without their names.
+        echo '^reg HKLM\\System\\CurrentControlSet\\Control\\Class\\\{4D36E96[8E]-E325-11CE-BFC1-08002BE10318\}\|@='
+        ;;
     launcher7*)
         echo '^file [^ ]+ [^ ]+ [^ ]+ \./windows/system32/tasks/(Orvane Ferrolux|FerroluxApp)$'
         ;;
@@ -232,17 +237,18 @@ run_once() { # name fail(F:k or empty)
         echo "the tray program did not start before the run"
     fi
     local recorder="$WORK/recorder.log" report="$WORK/run.report" boxes="$WORK/boxes" closer=""
-    rm -f "$recorder" "$report" "$boxes"
+    rm -f "$recorder" "$report" "$boxes" "$boxes.txt"
     if [ "$name" = restart ]; then
-        # A new server starts no driver; the warning box is answered beside the run.
-        state "$run" start-driver >/dev/null || echo "the driver stand-in did not start before the run"
-        state "$run" close-boxes >"$boxes" &
+        # The warning box is answered beside the run (its output unfiltered:
+        # a pipe would hold its first line back). A new server starts no driver.
+        in_prefix "$run" "$WINE" "$HELPERS/MachineState.exe" close-boxes >"$boxes" 2>/dev/null &
         closer=$!
         local _
         for _ in $(seq 150); do
             grep -qs '^closing' "$boxes" && break
             sleep 0.2
         done
+        state "$run" start-driver >/dev/null || echo "the driver stand-in did not start before the run"
     fi
     local line=("$KIT\\$program.exe")
     case "$name" in
@@ -264,13 +270,14 @@ run_once() { # name fail(F:k or empty)
     if [ -n "$closer" ]; then
         state "$run" stop >/dev/null || true
         wait "$closer" || true
+        tr -d '\r' <"$boxes" >"$boxes.txt"
     fi
     local trayAfter=""
     [ -z "$tray" ] || trayAfter="$(state "$run" show | awk -F'\t' '$1 == "tray program" { print $2 }')"
     stop_server "$run"
     [ -f "$report" ] || { echo "no report"; return; }
     tr -d '\r' <"$report" >"$report.txt"
-    check_run "$name" "$fail" "$report.txt" "$recorder" "$trayAfter" "$boxes"
+    check_run "$name" "$fail" "$report.txt" "$recorder" "$trayAfter" "$boxes.txt"
     snapshot "$run" | diff "$WORK/$name.before" - | awk '/^[<>] / { print }' |
         grep -Eiv "^[<>] ($(allowed_changes "$name" | sed 's/^\^//' | paste -sd'|'))" |
         sed 's/^</removed:/; s/^>/added or changed:/' | head -5 || true
@@ -338,7 +345,7 @@ check_restart_refusal() { # report recorder boxes
     local caption='Please restart your computer first'
     local text='You have just uninstalled the Ferrolux without restarting your computer.\nPlease restart your computer and install it again!'
     grep -qxF "box"$'\t'"$caption"$'\t'"$text" "$3" 2>/dev/null ||
-        echo "the restart warning was not shown: $(grep '^box' "$3" 2>/dev/null | paste -sd' ' | cut -c1-160)"
+        echo "the restart warning was not shown$(grep '^box' "$3" 2>/dev/null | paste -sd' ' | cut -c1-160 | sed 's/^./; boxes: &/')"
     ! grep -qE '^count RegEnumKeyExW [1-9]' "$1" || echo "an installed version was looked up"
     ! grep -qE '^count ShellExecuteW [1-9]' "$1" || echo "the package was opened"
     ! grep -q 'data\\409.msi' "$2" 2>/dev/null || echo "the package was opened"
