@@ -1,4 +1,4 @@
-// The demo's sample machines: how one is laid out, what is shown of it, and
+// The demo's and the sweep's sample machines: how one is laid out, what is shown of it, and
 // how the demo waits on it.
 //   MachineState legacy  lays out Ferrolux 2.0.3 as the script installer left it
 //   MachineState show    one "label<TAB>value" line per item: the product's
@@ -10,6 +10,13 @@
 //   MachineState listen  prints each line that programs send to the debugger
 //       output (through the shared buffer), after a first line "listening",
 //       until MachineState stop: what Launcher traces when a package runs it
+//   MachineState restart-pending  lays out an uninstallation of the charging
+//       filter driver that waits for a restart, and starts the driver
+//   MachineState start-driver  starts the driver again (a new Wine server
+//       starts no demand-start service)
+//   MachineState close-boxes  answers every dialog box of the desktop with OK
+//       until MachineState stop, after a first line "closing"; then prints
+//       "box<TAB>caption<TAB>text" per box, line breaks in the text as \n
 // It reads the registry view of the programs under test, as they do.
 #include "tests/support/DialogCloser.h"
 #include "tests/support/LegacyMachine.h"
@@ -218,8 +225,8 @@ int wmain(int argc, wchar_t** argv) {
         return StopListening();
     if (command == L"close-boxes")
         return CloseBoxes();
-    if (command == L"restart-pending" && argc > 2) {
-        LayOutRestartPendingMachine(argv[2], {});
+    if (command == L"restart-pending") {
+        LayOutRestartPendingMachine({});
         return !testing::Test::HasFailure() && StartChargingDriver() ? 0 : 1;
     }
     if (command == L"start-driver")

@@ -33,7 +33,7 @@ class RestartPendingTest : public testing::TestWithParam<FilterCase> {};
 
 TEST_P(RestartPendingTest, SetupWarnsAndStopsOnlyWhileTheUnlistedDriverAnswers) {
     const FilterCase& c = GetParam();
-    LayOutRestartPendingMachine(TestProgram(L"AmpvioStandIn.sys"), c.lowerFilters);
+    LayOutRestartPendingMachine(c.lowerFilters);
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(StartChargingDriver()) << "the driver stand-in did not start";
     SetupStage stage(L"Ferrolux Kit");

@@ -1,6 +1,7 @@
 #include "tests/support/RestartPendingMachine.h"
 
 #include "common/Scoped.h"
+#include "tests/support/ProgramRunner.h"
 
 #include <windows.h>
 
@@ -45,6 +46,14 @@ void SetString(const std::wstring& keyPath, const wchar_t* name, const std::wstr
     SetValue(keyPath, name, REG_SZ, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
 }
 
+// A 64-bit machine loads only 64-bit drivers, whatever the size of the
+// programs under test.
+std::wstring DriverStandIn() {
+    BOOL wow64 = FALSE;
+    IsWow64Process(GetCurrentProcess(), &wow64);
+    return TestProgram(wow64 ? L"AmpvioStandIn64.sys" : L"AmpvioStandIn.sys");
+}
+
 void InstallDriverService(const std::wstring& driverFile) {
     wchar_t system[MAX_PATH] = {};
     ASSERT_NE(0u, GetSystemDirectoryW(system, MAX_PATH));
@@ -71,9 +80,8 @@ void SetUsbLowerFilters(const std::vector<std::wstring>& names) {
              list.size() * sizeof(wchar_t));
 }
 
-void LayOutRestartPendingMachine(const std::wstring& driverFile,
-                                 const std::vector<std::wstring>& lowerFilters) {
-    InstallDriverService(driverFile);
+void LayOutRestartPendingMachine(const std::vector<std::wstring>& lowerFilters) {
+    InstallDriverService(DriverStandIn());
     SetString(kDeviceInstanceKey, L"ClassGUID", kDeviceClass);
     SetString(kDeviceInstanceKey, L"Service", kService);
     SetString(kInterfaceKey, L"DeviceInstance", kDeviceInstance);

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-// driverFile: the stand-in's .sys file, copied into the system's drivers folder.
-void LayOutRestartPendingMachine(const std::wstring& driverFile,
-                                 const std::vector<std::wstring>& lowerFilters);
+// The stand-in's file, of the machine's size, is copied into the system's
+// drivers folder.
+void LayOutRestartPendingMachine(const std::vector<std::wstring>& lowerFilters);
 
 // Starts the driver service; true when it runs (already running included).
 // A new Wine server starts no demand-start service: each run starts it again.

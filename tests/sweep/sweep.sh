@@ -116,7 +116,7 @@ prepare_machine() { # name dir
             state "$dir" legacy >/dev/null
             ;;
         restart)
-            state "$dir" restart-pending "$(winpath "$HELPERS/AmpvioStandIn.sys")" >/dev/null
+            state "$dir" restart-pending >/dev/null
             ;;
         esac
         local system
