@@ -1,5 +1,5 @@
-// The demo's and the sweep's sample machines: how one is laid out, what is shown of it, and
-// how the demo waits on it.
+// The demo's and the sweep's sample machines: how one is laid out, what is
+// shown of it, and how the demo waits on it.
 //   MachineState legacy  lays out Ferrolux 2.0.3 as the script installer left it
 //   MachineState show    one "label<TAB>value" line per item: the product's
 //       uninstall entries with their versions, the package's installation
