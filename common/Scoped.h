@@ -111,6 +111,15 @@ struct LocalMemoryTraits {
 // A zero-filled heap block from LocalAlloc(LPTR, ...).
 using ScopedLocalMemory = UniqueAny<LocalMemoryTraits>;
 
+struct ServiceHandleTraits {
+    using Type = SC_HANDLE;
+    static Type Invalid() { return nullptr; }
+    static bool IsValid(Type h) { return h != nullptr; }
+    static void Close(Type h) { CloseServiceHandle(h); }
+};
+// The service manager or a service, from OpenSCManagerW, CreateServiceW or OpenServiceW.
+using ScopedServiceHandle = UniqueAny<ServiceHandleTraits>;
+
 // A VARIANT that is cleared when it goes out of scope.
 class ScopedVariant {
   public:

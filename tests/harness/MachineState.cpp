@@ -1,5 +1,5 @@
-// The demo's sample machines: how one is laid out, what is shown of it, and
-// how the demo waits on it.
+// The demo's and the sweep's sample machines: how one is laid out, what is
+// shown of it, and how the demo waits on it.
 //   MachineState legacy  lays out Ferrolux 2.0.3 as the script installer left it
 //   MachineState task NAME...  saves tasks of these names, standing for a
 //       registration made earlier (daily ones: Wine makes no logon trigger)
@@ -12,10 +12,19 @@
 //   MachineState listen  prints each line that programs send to the debugger
 //       output (through the shared buffer), after a first line "listening",
 //       until MachineState stop: what Launcher traces when a package runs it
+//   MachineState restart-pending  lays out an uninstallation of the charging
+//       filter driver that waits for a restart, and starts the driver
+//   MachineState start-driver  starts the driver again (a new Wine server
+//       starts no demand-start service)
+//   MachineState close-boxes  answers every dialog box of the desktop with OK
+//       until MachineState stop, after a first line "closing"; then prints
+//       "box<TAB>caption<TAB>text" per box, line breaks in the text as \n
 // It reads the registry view of the programs under test, as they do.
+#include "tests/support/DialogCloser.h"
 #include "tests/support/LegacyMachine.h"
 #include "tests/support/NamedProcess.h"
 #include "tests/support/PackageEngine.h"
+#include "tests/support/RestartPendingMachine.h"
 #include "tests/support/WineTaskFolder.h"
 
 #include "common/Scoped.h"
@@ -164,6 +173,27 @@ int Listen() {
     return 0;
 }
 
+int CloseBoxes() {
+    ScopedHandle stop(CreateEventW(nullptr, TRUE, FALSE, kStopListening));
+    if (!stop)
+        return 1;
+    std::vector<ClosedDialog> closed;
+    {
+        DialogCloser closer(DialogCloser::Scope::AnyProcess);
+        std::printf("closing\n");
+        std::fflush(stdout);
+        WaitForSingleObject(stop.get(), INFINITE);
+        closed = closer.closed();
+    }
+    for (const ClosedDialog& box : closed) {
+        std::wstring text;
+        for (wchar_t c : box.text)
+            text += c == L'\n' ? std::wstring(L"\\n") : std::wstring(1, c);
+        std::printf("box\t%ls\t%ls\n", box.caption.c_str(), text.c_str());
+    }
+    return 0;
+}
+
 int StopListening() {
     ScopedHandle stop(OpenEventW(EVENT_MODIFY_STATE, FALSE, kStopListening));
     return stop && SetEvent(stop.get()) ? 0 : 1;
@@ -195,6 +225,14 @@ int wmain(int argc, wchar_t** argv) {
         return Listen();
     if (command == L"stop")
         return StopListening();
+    if (command == L"close-boxes")
+        return CloseBoxes();
+    if (command == L"restart-pending") {
+        LayOutRestartPendingMachine({});
+        return !testing::Test::HasFailure() && StartChargingDriver() ? 0 : 1;
+    }
+    if (command == L"start-driver")
+        return StartChargingDriver() ? 0 : 1;
     if (command == L"legacy") {
         LayOutLegacyMachine();
         return testing::Test::HasFailure() ? 1 : 0;

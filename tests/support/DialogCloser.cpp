@@ -7,7 +7,7 @@ const wchar_t kDialogClass[] = L"#32770";
 constexpr int kMessageTextId = 0xFFFF;
 
 struct Search {
-    DWORD process;
+    DWORD process; // 0: any
     std::vector<HWND> dialogs;
 };
 
@@ -17,15 +17,15 @@ BOOL CALLBACK CollectDialog(HWND window, LPARAM context) {
     GetWindowThreadProcessId(window, &owner);
     wchar_t className[32] = {};
     GetClassNameW(window, className, 32);
-    if (owner == search.process && lstrcmpW(className, kDialogClass) == 0 &&
-        IsWindowVisible(window))
+    if ((search.process == 0 || owner == search.process) &&
+        lstrcmpW(className, kDialogClass) == 0 && IsWindowVisible(window))
         search.dialogs.push_back(window);
     return TRUE;
 }
 
 } // namespace
 
-DialogCloser::DialogCloser() : watcher_([this] { Watch(); }) {}
+DialogCloser::DialogCloser(Scope scope) : scope_(scope), watcher_([this] { Watch(); }) {}
 
 DialogCloser::~DialogCloser() {
     stop_ = true;
@@ -40,7 +40,7 @@ std::vector<ClosedDialog> DialogCloser::closed() const {
 void DialogCloser::Watch() {
     std::vector<HWND> seen;
     while (!stop_) {
-        Search search{GetCurrentProcessId(), {}};
+        Search search{scope_ == Scope::AnyProcess ? 0 : GetCurrentProcessId(), {}};
         EnumWindows(CollectDialog, reinterpret_cast<LPARAM>(&search));
         for (HWND dialog : search.dialogs) {
             ClosedDialog noted;

@@ -1,6 +1,7 @@
-// Closes the dialog boxes (message boxes included) that this process shows
-// while the object lives, from a thread of its own, and notes their captions
-// and texts. For calls that show a box the test cannot avoid.
+// Closes the dialog boxes (message boxes included) that this process, or
+// every process of the desktop, shows while the object lives, from a thread
+// of its own, and notes their captions and texts. For calls that show a box
+// the test cannot avoid, and for whole programs whose box must be answered.
 #pragma once
 
 #include <windows.h>
@@ -18,7 +19,9 @@ struct ClosedDialog {
 
 class DialogCloser {
   public:
-    DialogCloser();
+    enum class Scope { ThisProcess, AnyProcess };
+
+    explicit DialogCloser(Scope scope = Scope::ThisProcess);
     ~DialogCloser();
     DialogCloser(const DialogCloser&) = delete;
     DialogCloser& operator=(const DialogCloser&) = delete;
@@ -28,6 +31,7 @@ class DialogCloser {
   private:
     void Watch();
 
+    const Scope scope_;
     std::atomic<bool> stop_{false};
     mutable std::mutex mutex_;
     std::vector<ClosedDialog> closed_;

@@ -13,6 +13,8 @@
 #   fresh       Setup, nothing installed
 #   msi         Setup, 2.0.4 installed from its package, its tray program running
 #   legacy      Setup, 2.0.3 as the script installer left it, its tray program running
+#   restart     Setup, the charging filter driver uninstalled without a restart:
+#               its stand-in runs and answers, the USB class lists no filter
 #   launcher7   Launcher on Windows 7 registering the tray program, no earlier registration
 #   launcher7-registered    the same with both of its tasks there already
 #   launcherxp  Launcher on Windows XP registering the tray program, no earlier registration
@@ -27,7 +29,10 @@
 # machine outside what the program may change, the package opened (Setup)
 # unless the failed call is the opening itself, and the tray program ended
 # (msi, legacy) unless the failed call lies on the path that finds and ends
-# it. Each broken run is a line of the results.
+# it. On the restart machine Setup must instead show the restart warning
+# (answered by MachineState close-boxes), look nothing up and open nothing,
+# unless a failed call of the device probe made it find no driver: then it
+# goes on as on a fresh machine. Each broken run is a line of the results.
 set -euo pipefail
 ROOT="$1"
 WAY="$2"
@@ -47,7 +52,7 @@ if [ "${1:-}" = --slice ]; then
     shift
 fi
 MACHINES=("$@")
-[ ${#MACHINES[@]} -gt 0 ] || MACHINES=(fresh msi legacy launcher7 launcher7-registered launcherxp launcherxp-registered)
+[ ${#MACHINES[@]} -gt 0 ] || MACHINES=(fresh msi legacy restart launcher7 launcher7-registered launcherxp launcherxp-registered)
 
 WINESERVER=/usr/lib/wine/wineserver
 PROGRAMS="$ROOT/dist/$BUILD"
@@ -115,6 +120,9 @@ prepare_machine() { # name dir
         legacy)
             state "$dir" legacy >/dev/null
             ;;
+        restart)
+            state "$dir" restart-pending >/dev/null
+            ;;
         esac
         local system
         for system in system32 syswow64; do
@@ -155,6 +163,11 @@ allowed_changes() { # name
         echo '^reg HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\|$'
         echo '^file [^ ]+ [^ ]+ [^ ]+ \./windows/system32/tasks/Ferrolux$'
         echo '^reg HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Schedule\\TaskCache'
+        ;;
+    restart)
+        # Wine's own: the desktop, started for the warning box, writes the
+        # display and monitor classes anew, without their names.
+        echo '^reg HKLM\\System\\CurrentControlSet\\Control\\Class\\\{4D36E96[8E]-E325-11CE-BFC1-08002BE10318\}\|@='
         ;;
     launcher7*)
         echo '^file [^ ]+ [^ ]+ [^ ]+ \./windows/system32/tasks/(Orvane Ferrolux|FerroluxApp)$'
@@ -217,8 +230,9 @@ start_tray() { # dir path
 
 # What a run prints when the machine, not the program, failed it: Wine could
 # not start the program (a loaded machine makes it answer with an internal
-# error now and then) or the tray program in time.
+# error now and then), or the tray program or the driver stand-in in time.
 readonly NOT_STARTED_TRAY="the tray program did not start before the run"
+readonly NOT_STARTED_DRIVER="the driver stand-in did not start before the run"
 readonly NOT_STARTED_PROGRAM="FailInjector could not run it"
 
 # One run in the given slot, made once more on a fresh copy when the machine
@@ -226,7 +240,7 @@ readonly NOT_STARTED_PROGRAM="FailInjector could not run it"
 run_once() { # name fail(F:k or empty) slot
     local problems
     problems="$(run_attempt "$@")"
-    if grep -qF -e "$NOT_STARTED_TRAY" -e "$NOT_STARTED_PROGRAM" <<<"$problems"; then
+    if grep -qF -e "$NOT_STARTED_TRAY" -e "$NOT_STARTED_DRIVER" -e "$NOT_STARTED_PROGRAM" <<<"$problems"; then
         problems="$(run_attempt "$@")"
     fi
     [ -z "$problems" ] || printf '%s\n' "$problems"
@@ -248,7 +262,20 @@ run_attempt() { # name fail(F:k or empty) slot
         echo "$NOT_STARTED_TRAY"
     fi
     local recorder="$WORK/recorder$slot.log" report="$WORK/run$slot.report" out="$WORK/injector$slot.out"
-    rm -f "$recorder" "$report"
+    local boxes="$WORK/boxes$slot" closer=""
+    rm -f "$recorder" "$report" "$boxes" "$boxes.txt"
+    if [ "$name" = restart ]; then
+        # The warning box is answered beside the run (its output unfiltered:
+        # a pipe would hold its first line back). A new server starts no driver.
+        in_prefix "$run" "$WINE" "$HELPERS/MachineState.exe" close-boxes >"$boxes" 2>/dev/null &
+        closer=$!
+        local _
+        for _ in $(seq 150); do
+            grep -qs '^closing' "$boxes" && break
+            sleep 0.2
+        done
+        state "$run" start-driver >/dev/null || echo "$NOT_STARTED_DRIVER"
+    fi
     local line=("$KIT\\$program.exe")
     case "$name" in
     launcher*) line+=("$KIT\\FerroluxApp.exe") ;;
@@ -258,28 +285,33 @@ run_attempt() { # name fail(F:k or empty) slot
         "/table:$(winpath "$TABLE")" "/report:$(winpath "$report")" ${fail:+"/fail:$fail"} \
         "/timeout:$BOUND" "${line[@]}" >"$out" 2>&1 ||
         echo "$NOT_STARTED_PROGRAM (exit code $?): $(tr -d '\r' <"$out" | paste -sd' ' | cut -c1-200)"
-    # The package's opener runs on after Setup has ended.
-    if [ "$program" = Setup ]; then
+    # The package's opener runs on after Setup has ended (when Setup opened it).
+    if [ "$program" = Setup ] && ! grep -qs '^count ShellExecuteW 0' "$report"; then
         local _
         for _ in $(seq 50); do
             grep -qs 'data\\409.msi' "$recorder" && break
             sleep 0.1
         done
     fi
+    if [ -n "$closer" ]; then
+        state "$run" stop >/dev/null || true
+        wait "$closer" || true
+        tr -d '\r' <"$boxes" >"$boxes.txt"
+    fi
     local trayAfter=""
     [ -z "$tray" ] || trayAfter="$(state "$run" show | awk -F'\t' '$1 == "tray program" { print $2 }')"
     stop_server "$run"
     [ -f "$report" ] || { echo "no report"; return; }
     tr -d '\r' <"$report" >"$report.txt"
-    check_run "$name" "$fail" "$report.txt" "$recorder" "$trayAfter"
+    check_run "$name" "$fail" "$report.txt" "$recorder" "$trayAfter" "$boxes.txt"
     snapshot "$run" | diff "$WORK/$name.before" - | awk '/^[<>] / { print }' |
         grep -Eiv "^[<>] ($(allowed_changes "$name" | sed 's/^\^//' | paste -sd'|'))" |
         sed 's/^</removed:/; s/^>/added or changed:/' | head -5 || true
 }
 
 # The invariants a report must show.
-check_run() { # name fail report recorder trayAfter
-    local name="$1" fail="$2" report="$3" recorder="$4" trayAfter="$5"
+check_run() { # name fail report recorder trayAfter boxes
+    local name="$1" fail="$2" report="$3" recorder="$4" trayAfter="$5" boxes="$6"
     local end
     end="$(awk '$1 == "end" { $1 = ""; print substr($0, 2) }' "$report")"
     case "$end" in
@@ -298,6 +330,21 @@ check_run() { # name fail report recorder trayAfter
     local failed="${fail%%:*}"
     case "$name" in
     launcher*) ;;
+    restart)
+        if [ "$tokens" = S ]; then
+            check_restart_refusal "$report" "$recorder" "$boxes"
+        else
+            case "$failed" in
+            # The device probe: a failed call there finds no driver.
+            SetupDiGetClassDevsW | SetupDiEnumDeviceInfo | SetupDiEnumDeviceInterfaces | \
+                SetupDiGetDeviceInterfaceDetailW | LocalAlloc | CreateFileW | DeviceIoControl) ;;
+            *) echo "the pending restart was not detected" ;;
+            esac
+            # Then as on a fresh machine.
+            grep -q 'data\\409.msi' "$recorder" 2>/dev/null || [ "$failed" = ShellExecuteW ] ||
+                echo "the package was not opened"
+        fi
+        ;;
     *)
         if ! grep -q 'data\\409.msi' "$recorder" 2>/dev/null; then
             case "$failed" in
@@ -316,6 +363,18 @@ check_run() { # name fail report recorder trayAfter
         *) echo "the tray program was left running" ;;
         esac
     fi
+}
+
+# Setup refused to go on while a restart is pending: the warning box was
+# shown, nothing looked up, nothing opened.
+check_restart_refusal() { # report recorder boxes
+    local caption='Please restart your computer first'
+    local text='You have just uninstalled the Ferrolux without restarting your computer.\nPlease restart your computer and install it again!'
+    grep -qxF "box"$'\t'"$caption"$'\t'"$text" "$3" 2>/dev/null ||
+        echo "the restart warning was not shown$(grep '^box' "$3" 2>/dev/null | paste -sd' ' | cut -c1-160 | sed 's/^./; boxes: &/')"
+    ! grep -qE '^count RegEnumKeyExW [1-9]' "$1" || echo "an installed version was looked up"
+    ! grep -qE '^count ShellExecuteW [1-9]' "$1" || echo "the package was opened"
+    ! grep -q 'data\\409.msi' "$2" 2>/dev/null || echo "the package was opened"
 }
 
 # The trace as one letter a line, "?" for a text the program does not send.
@@ -358,6 +417,7 @@ trace_order() { # name
     local kill='(NOI(P(F(T|X))?)*'
     case "$1" in
     fresh) echo 'S(U|WY)' ;;
+    restart) echo 'S(U|WY)?' ;;
     msi) echo "S(U|${kill}M)?WY)" ;;
     legacy) echo "S(U|${kill}L(K|A|R)*)?WY)" ;;
     launcher*) echo 'C' ;;
@@ -472,7 +532,7 @@ while IFS=$'\t' read -r table row; do
 done < <(earlier_rows)
 broken_now=0
 for name in "${MACHINES[@]}"; do
-    case "$name" in fresh | msi | legacy | launcher7 | launcher7-registered | launcherxp | launcherxp-registered) ;; *)
+    case "$name" in fresh | msi | legacy | restart | launcher7 | launcher7-registered | launcherxp | launcherxp-registered) ;; *)
         echo "unknown sample machine: $name" >&2
         exit 2
         ;;

@@ -1,0 +1,101 @@
+#include "tests/support/RestartPendingMachine.h"
+
+#include "common/Scoped.h"
+#include "tests/support/ProgramRunner.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const wchar_t kService[] = L"Ampvio";
+const wchar_t kUsbClassKey[] =
+    L"SYSTEM\\CurrentControlSet\\Control\\Class\\{36fc9e60-c465-11cf-8056-444553540000}";
+const wchar_t kDeviceInstance[] = L"ROOT\\AMPVIO\\0000";
+const wchar_t kDeviceInstanceKey[] = L"SYSTEM\\CurrentControlSet\\Enum\\ROOT\\AMPVIO\\0000";
+// The class of the driver's own device: system devices.
+const wchar_t kDeviceClass[] = L"{4d36e97d-e325-11ce-bfc1-08002be10318}";
+// The interface as Windows registers it: a key per interface under its
+// class, named after the device path, with the device instance; its
+// reference-string subkey "#" with the path and, while the interface is
+// enabled, Control\Linked = 1. The device path is the stand-in's DOS name,
+// spelled as Wine's setupapi writes it back when it lists the interface.
+const wchar_t kInterfaceKey[] =
+    L"SYSTEM\\CurrentControlSet\\Control\\DeviceClasses\\{3abf6f2d-71c4-462a-8a92-1e6861e6af27}\\"
+    L"##?#ROOT#AMPVIO#0000#{3abf6f2d-71c4-462a-8a92-1e6861e6af27}";
+const wchar_t kDevicePath[] = L"\\\\?\\root#ampvio#0000#{3abf6f2d-71c4-462a-8a92-1e6861e6af27}";
+
+ScopedRegKey CreatedKey(const std::wstring& path) {
+    ScopedRegKey key;
+    EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
+                                             KEY_ALL_ACCESS, nullptr, key.put(), nullptr))
+        << "cannot create HKLM\\" << testing::PrintToString(path);
+    return key;
+}
+
+void SetValue(const std::wstring& keyPath, const wchar_t* name, DWORD type, const void* data,
+              size_t bytes) {
+    ScopedRegKey key = CreatedKey(keyPath);
+    EXPECT_EQ(ERROR_SUCCESS,
+              RegSetValueExW(key.get(), name, 0, type, static_cast<const BYTE*>(data),
+                             static_cast<DWORD>(bytes)));
+}
+
+void SetString(const std::wstring& keyPath, const wchar_t* name, const std::wstring& text) {
+    SetValue(keyPath, name, REG_SZ, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+}
+
+// A 64-bit machine loads only 64-bit drivers, whatever the size of the
+// programs under test.
+std::wstring DriverStandIn() {
+    BOOL wow64 = FALSE;
+    IsWow64Process(GetCurrentProcess(), &wow64);
+    return TestProgram(wow64 ? L"AmpvioStandIn64.sys" : L"AmpvioStandIn.sys");
+}
+
+void InstallDriverService(const std::wstring& driverFile) {
+    wchar_t system[MAX_PATH] = {};
+    ASSERT_NE(0u, GetSystemDirectoryW(system, MAX_PATH));
+    const std::wstring installed = std::wstring(system) + L"\\drivers\\Ampvio.sys";
+    ASSERT_TRUE(CopyFileW(driverFile.c_str(), installed.c_str(), FALSE))
+        << "cannot copy the driver, error " << GetLastError();
+    ScopedServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    ASSERT_TRUE(manager) << "no service manager, error " << GetLastError();
+    ScopedServiceHandle service(
+        CreateServiceW(manager.get(), kService, kService, SERVICE_ALL_ACCESS, SERVICE_KERNEL_DRIVER,
+                       SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE, installed.c_str(), nullptr,
+                       nullptr, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(service) << "cannot install the driver service, error " << GetLastError();
+}
+
+} // namespace
+
+void SetUsbLowerFilters(const std::vector<std::wstring>& names) {
+    std::wstring list;
+    for (const std::wstring& name : names)
+        list += name + L'\0';
+    list += L'\0';
+    SetValue(kUsbClassKey, L"LowerFilters", REG_MULTI_SZ, list.data(),
+             list.size() * sizeof(wchar_t));
+}
+
+void LayOutRestartPendingMachine(const std::vector<std::wstring>& lowerFilters) {
+    InstallDriverService(DriverStandIn());
+    SetString(kDeviceInstanceKey, L"ClassGUID", kDeviceClass);
+    SetString(kDeviceInstanceKey, L"Service", kService);
+    SetString(kInterfaceKey, L"DeviceInstance", kDeviceInstance);
+    SetString(std::wstring(kInterfaceKey) + L"\\#", L"SymbolicLink", kDevicePath);
+    const DWORD linked = 1;
+    SetValue(std::wstring(kInterfaceKey) + L"\\#\\Control", L"Linked", REG_DWORD, &linked,
+             sizeof(linked));
+    SetUsbLowerFilters(lowerFilters);
+}
+
+bool StartChargingDriver() {
+    ScopedServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    ScopedServiceHandle service(manager ? OpenServiceW(manager.get(), kService, SERVICE_START)
+                                        : nullptr);
+    return service && (StartServiceW(service.get(), 0, nullptr) ||
+                       GetLastError() == ERROR_SERVICE_ALREADY_RUNNING);
+}
