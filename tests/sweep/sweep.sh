@@ -148,8 +148,11 @@ tray_of() { # name dir
 # snapshot's lines), beyond Wine's own bookkeeping.
 allowed_changes() { # name
     # Wine's own: its per-run device and window-station state, the
-    # scheduler's service keys, the display driver's date it sets on start.
+    # scheduler's service keys, the display driver's date it sets on start;
+    # the desktop, when a run starts it, writes the display and monitor
+    # classes anew, without their names.
     echo '^reg HKLM\\System\\CurrentControlSet\\Control\\(Class\\\{4D36E968-E325-11CE-BFC1-08002BE10318\}|Video)\\'
+    echo '^reg HKLM\\System\\CurrentControlSet\\Control\\Class\\\{4D36E96[8E]-E325-11CE-BFC1-08002BE10318\}\|@='
     echo '^reg (HKLM|HKCU)\\(Software\\Wine|System\\CurrentControlSet\\Services\\(Schedule|EventLog)|Software\\Microsoft\\Windows NT\\CurrentVersion\\Schedule)'
     echo '^reg HKCU\\(Console|Volatile Environment|Software\\Microsoft\\Windows\\CurrentVersion\\Explorer)(\\|\|)'
     echo '^file [^ ]+ [^ ]+ [^ ]+ \./(users/[^/]+/(Temp|AppData/Local/Temp)|windows/(temp|Temp|system32/tasks/Microsoft))'
@@ -163,11 +166,6 @@ allowed_changes() { # name
         echo '^reg HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\|$'
         echo '^file [^ ]+ [^ ]+ [^ ]+ \./windows/system32/tasks/Ferrolux$'
         echo '^reg HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Schedule\\TaskCache'
-        ;;
-    restart)
-        # Wine's own: the desktop, started for the warning box, writes the
-        # display and monitor classes anew, without their names.
-        echo '^reg HKLM\\System\\CurrentControlSet\\Control\\Class\\\{4D36E96[8E]-E325-11CE-BFC1-08002BE10318\}\|@='
         ;;
     launcher7*)
         echo '^file [^ ]+ [^ ]+ [^ ]+ \./windows/system32/tasks/(Orvane Ferrolux|FerroluxApp)$'
