@@ -2,6 +2,7 @@
 
 #include "common/Scoped.h"
 #include "tests/support/ProgramRunner.h"
+#include "tests/support/RegistryValue.h"
 #include "tests/support/Shortcut.h"
 #include "tests/support/WineTaskFolder.h"
 
@@ -56,12 +57,6 @@ void WriteLegacyFile(const std::wstring& path, DWORD attributes) {
     EXPECT_TRUE(SetFileAttributesW(path.c_str(), attributes));
 }
 
-void SetString(HKEY key, const wchar_t* name, const std::wstring& text) {
-    EXPECT_EQ(ERROR_SUCCESS,
-              RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                             static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))));
-}
-
 } // namespace
 
 const wchar_t* const kLegacyMachineRunValues[3] = {L"FerroluxAppTray", L"Orvane Ferrolux",
@@ -91,16 +86,16 @@ LegacyLayout LayOutLegacyMachine() {
     EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, kRunKey, 0, nullptr, 0,
                                              KEY_ALL_ACCESS, nullptr, run.put(), nullptr));
     for (const wchar_t* name : kLegacyMachineRunValues)
-        SetString(run.get(), name, tray);
+        SetRegistryString(run.get(), name, tray);
 
     ScopedRegKey entry;
     EXPECT_EQ(ERROR_SUCCESS,
               RegCreateKeyExW(HKEY_LOCAL_MACHINE, legacy.uninstallKey.c_str(), 0, nullptr, 0,
                               KEY_ALL_ACCESS, nullptr, entry.put(), nullptr));
-    SetString(entry.get(), L"DisplayName", L"Orvane Ferrolux");
-    SetString(entry.get(), L"DisplayVersion", L"2.0.3");
-    SetString(entry.get(), L"Publisher", L"Orvane");
-    SetString(entry.get(), L"InstallLocation", legacy.folder);
+    SetRegistryString(entry.get(), L"DisplayName", L"Orvane Ferrolux");
+    SetRegistryString(entry.get(), L"DisplayVersion", L"2.0.3");
+    SetRegistryString(entry.get(), L"Publisher", L"Orvane");
+    SetRegistryString(entry.get(), L"InstallLocation", legacy.folder);
 
     WineTaskFolder(std::vector<std::wstring>{}).CreateDailyTask(kLegacyMachineTask);
     return legacy;

@@ -3,6 +3,7 @@
 #include "common/Scoped.h"
 #include "tests/support/LegacyMachine.h"
 #include "tests/support/ProgramRunner.h"
+#include "tests/support/RegistryValue.h"
 #include "tests/support/Shortcut.h"
 
 #include <windows.h>
@@ -21,12 +22,6 @@ const wchar_t kRunKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 // a 32-bit Setup finds its uninstall entries under Wow6432Node.
 const REGSAM kProgramView = sizeof(void*) == 4 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
 
-void SetString(HKEY key, const wchar_t* name, const std::wstring& text) {
-    EXPECT_EQ(ERROR_SUCCESS,
-              RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                             static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))));
-}
-
 } // namespace
 
 InstalledProduct::InstalledProduct(const std::wstring& version) {
@@ -39,8 +34,8 @@ InstalledProduct::InstalledProduct(const std::wstring& version) {
         ADD_FAILURE() << "cannot create the uninstall entry";
         return;
     }
-    SetString(key.get(), L"DisplayName", kProductName);
-    SetString(key.get(), L"DisplayVersion", version);
+    SetRegistryString(key.get(), L"DisplayName", kProductName);
+    SetRegistryString(key.get(), L"DisplayVersion", version);
 }
 
 InstalledProduct::~InstalledProduct() {

@@ -2,6 +2,7 @@
 
 #include "common/Scoped.h"
 #include "tests/support/ProgramRunner.h"
+#include "tests/support/RegistryValue.h"
 
 #include <windows.h>
 
@@ -36,14 +37,11 @@ ScopedRegKey CreatedKey(const std::wstring& path) {
 
 void SetValue(const std::wstring& keyPath, const wchar_t* name, DWORD type, const void* data,
               size_t bytes) {
-    ScopedRegKey key = CreatedKey(keyPath);
-    EXPECT_EQ(ERROR_SUCCESS,
-              RegSetValueExW(key.get(), name, 0, type, static_cast<const BYTE*>(data),
-                             static_cast<DWORD>(bytes)));
+    SetRegistryValue(CreatedKey(keyPath).get(), name, type, data, bytes);
 }
 
 void SetString(const std::wstring& keyPath, const wchar_t* name, const std::wstring& text) {
-    SetValue(keyPath, name, REG_SZ, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    SetRegistryString(CreatedKey(keyPath).get(), name, text);
 }
 
 // A 64-bit machine loads only 64-bit drivers, whatever the size of the
@@ -69,8 +67,7 @@ void InstallDriverService(const std::wstring& driverFile) {
     ASSERT_TRUE(service) << "cannot install the driver service, error " << GetLastError();
 }
 
-} // namespace
-
+// The USB class's LowerFilters, as a multi-string of these names.
 void SetUsbLowerFilters(const std::vector<std::wstring>& names) {
     std::wstring list;
     for (const std::wstring& name : names)
@@ -79,6 +76,8 @@ void SetUsbLowerFilters(const std::vector<std::wstring>& names) {
     SetValue(kUsbClassKey, L"LowerFilters", REG_MULTI_SZ, list.data(),
              list.size() * sizeof(wchar_t));
 }
+
+} // namespace
 
 void LayOutRestartPendingMachine(const std::vector<std::wstring>& lowerFilters) {
     InstallDriverService(DriverStandIn());

@@ -17,6 +17,3 @@ void LayOutRestartPendingMachine(const std::vector<std::wstring>& lowerFilters);
 // Starts the driver service; true when it runs (already running included).
 // A new Wine server starts no demand-start service: each run starts it again.
 bool StartChargingDriver();
-
-// The USB class's LowerFilters, as a multi-string of these names.
-void SetUsbLowerFilters(const std::vector<std::wstring>& names);
