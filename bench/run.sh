@@ -23,6 +23,9 @@ RUNHIDDEN_RUNS=30
 KILL_STANDINS=200
 KILL_CALLS=10
 REMOVE_ROUNDS=20 # trees removed by each way, the order alternating
+SETUP_BUDGET=1.05 # Setup's time per run over its floor's, ratio of medians
+# Libraries that a run with no earlier version to remove must not load.
+UNNEEDED_LIBRARIES=(ole32.dll oleaut32.dll psapi.dll)
 
 note() { printf '[bench] %s\n' "$*" >&2; }
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
@@ -100,11 +103,41 @@ setup_cost() {
     local ratio; ratio="$(awk -v s="$smed" -v f="$fmed" 'BEGIN { printf "%.3f", s / f }')"
     row "Setup / floor program, time per run (ratio of min, of medians, of max; $runs runs each)" \
         "$(awk -v a="$smin" -v b="$fmin" 'BEGIN { printf "%.3f", a / b }')" "$ratio" \
-        "$(awk -v a="$smax" -v b="$fmax" 'BEGIN { printf "%.3f", a / b }')" "≤ 1.10" \
-        "$(verdict "$ratio" 1.10) (ratio of medians)"
+        "$(awk -v a="$smax" -v b="$fmax" 'BEGIN { printf "%.3f", a / b }')" "≤ $SETUP_BUDGET" \
+        "$(verdict "$ratio" "$SETUP_BUDGET") (ratio of medians)"
     row "Setup.exe, time per run" "$(fmt "$smin" '%.3f s')" "$(fmt "$smed" '%.3f s')" "$(fmt "$smax" '%.3f s')" "–" "–"
     row "floor program (ShellExecuteW of the package only), time per run" \
         "$(fmt "$fmin" '%.3f s')" "$(fmt "$fmed" '%.3f s')" "$(fmt "$fmax" '%.3f s')" "–" "–"
+}
+
+# The libraries a program loads in one run, one a line, as Wine's loader
+# reports them for that program's own process (not the package's opener).
+loaded_libraries() { # staged program
+    WINEDEBUG=+pid,+loaddll "$WINE" "$1" 2>&1 >/dev/null | awk '
+        /:trace:loaddll:.* Loaded L"/ {
+            split($0, f, ":"); pid = f[1]
+            name = $0; sub(/.* Loaded L"/, "", name); sub(/".*/, "", name)
+            n = split(name, parts, /\\/); name = tolower(parts[n])
+            if (first == "") first = pid
+            if (pid == first && !(name in seen)) { seen[name] = 1; print name }
+        }' | sort
+}
+
+# What Setup loads, on the same machine as the timed runs, beyond what its
+# floor loads: on this run none of the libraries it only needs for an earlier
+# version.
+setup_libraries() {
+    local setup floor extra unneeded=() name
+    setup="$(loaded_libraries 'C:\bench\setup\Setup.exe')"
+    floor="$(loaded_libraries 'C:\bench\floor\OpenPackage.exe')"
+    [ -n "$setup" ] && [ -n "$floor" ] || { note "Wine's loader trace named no library"; exit 1; }
+    extra="$(comm -23 <(echo "$setup") <(echo "$floor") | grep -vxi 'setup.exe' | paste -sd ' ')"
+    for name in "${UNNEEDED_LIBRARIES[@]}"; do
+        grep -qx "$name" <<<"$setup" && unneeded+=("$name")
+    done
+    row "libraries Setup.exe loads beyond the floor program's, no earlier version (Wine's loader trace; $(wc -l <<<"$setup") in all)" \
+        "–" "${extra:-none}" "–" "none of ${UNNEEDED_LIBRARIES[*]}" \
+        "$([ ${#unneeded[@]} -eq 0 ] && echo holds || echo "MISSES: loads ${unneeded[*]}")"
 }
 
 # ---- Setup's operations, driven in process ------------------------------
@@ -162,6 +195,8 @@ note "sizes"
 sizes
 note "Setup against its floor ($SETUP_ROUNDS rounds)"
 setup_cost
+note "libraries Setup loads"
+setup_libraries
 note "RunHiddenAndWait"
 run_hidden
 note "KillProcessByName"
