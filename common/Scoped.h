@@ -132,7 +132,8 @@ class ScopedVariant {
     const VARIANT& get() const { return value_; }
 
   private:
-    VARIANT value_;
+    // Empty even where VariantInit could not be reached (setup/DelayedImports.h).
+    VARIANT value_{};
 };
 
 // COM on the calling thread, uninitialised when it goes out of scope if the

@@ -270,7 +270,30 @@ struct Slot {
     std::uintptr_t at;
 };
 
-// The program's import slots by name, read out of its memory.
+// One library's slots by name; its name table lies beside them, entry for entry.
+void AddSlots(HANDLE process, std::uintptr_t base, DWORD namesRva, DWORD slotsRva,
+              std::vector<Slot>& slots) {
+    const std::uintptr_t names = base + namesRva;
+    for (size_t i = 0;; ++i) {
+        IMAGE_THUNK_DATA entry{};
+        if (!Read(process, names + i * sizeof(entry), entry) || entry.u1.AddressOfData == 0)
+            break;
+        if (IMAGE_SNAP_BY_ORDINAL(entry.u1.Ordinal))
+            continue;
+        char name[256] = {};
+        ReadProcessMemory(process,
+                          reinterpret_cast<void*>(base + entry.u1.AddressOfData +
+                                                  offsetof(IMAGE_IMPORT_BY_NAME, Name)),
+                          name, sizeof(name) - 1, nullptr);
+        slots.push_back({name, base + slotsRva + i * sizeof(IMAGE_THUNK_DATA)});
+    }
+}
+
+// The program's import slots by name, read out of its memory: those of its
+// import table, then those of its delay-import table. A delay-import slot
+// leads to the code that loads the library, and Setup's (setup/
+// DelayedImports.cpp) looks the function up on every call and leaves the slot
+// as it is: the thunk counts every call, and a call it fails loads nothing.
 std::vector<Slot> ImportSlots(HANDLE process, std::uintptr_t base) {
     std::vector<Slot> slots;
     IMAGE_DOS_HEADER dos{};
@@ -284,21 +307,22 @@ std::vector<Slot> ImportSlots(HANDLE process, std::uintptr_t base) {
         IMAGE_IMPORT_DESCRIPTOR library{};
         if (!Read(process, at, library) || library.Name == 0)
             break;
-        const std::uintptr_t names =
-            base + (library.OriginalFirstThunk ? library.OriginalFirstThunk : library.FirstThunk);
-        for (size_t i = 0;; ++i) {
-            IMAGE_THUNK_DATA entry{};
-            if (!Read(process, names + i * sizeof(entry), entry) || entry.u1.AddressOfData == 0)
-                break;
-            if (IMAGE_SNAP_BY_ORDINAL(entry.u1.Ordinal))
-                continue;
-            char name[256] = {};
-            ReadProcessMemory(process,
-                              reinterpret_cast<void*>(base + entry.u1.AddressOfData +
-                                                      offsetof(IMAGE_IMPORT_BY_NAME, Name)),
-                              name, sizeof(name) - 1, nullptr);
-            slots.push_back({name, base + library.FirstThunk + i * sizeof(IMAGE_THUNK_DATA)});
-        }
+        AddSlots(process, base,
+                 library.OriginalFirstThunk ? library.OriginalFirstThunk : library.FirstThunk,
+                 library.FirstThunk, slots);
+    }
+    const IMAGE_DATA_DIRECTORY& delayed =
+        nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT];
+    // Counted by its size: our linker writes no empty descriptor after the last.
+    const size_t libraries =
+        delayed.VirtualAddress ? delayed.Size / sizeof(IMAGE_DELAYLOAD_DESCRIPTOR) : 0;
+    for (size_t i = 0; i < libraries; ++i) {
+        const std::uintptr_t at =
+            base + delayed.VirtualAddress + i * sizeof(IMAGE_DELAYLOAD_DESCRIPTOR);
+        IMAGE_DELAYLOAD_DESCRIPTOR library{};
+        if (!Read(process, at, library) || library.DllNameRVA == 0)
+            break;
+        AddSlots(process, base, library.ImportNameTableRVA, library.ImportAddressTableRVA, slots);
     }
     return slots;
 }

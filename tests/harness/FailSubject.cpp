@@ -20,6 +20,11 @@ void Say(const wchar_t* function, int call, bool failed, unsigned long long resu
     OutputDebugStringW(line);
 }
 
+// Reads the function's slot on each call: a loop could load it once.
+__attribute__((noinline)) HRESULT InitializeCom() {
+    return CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+}
+
 } // namespace
 
 int wmain() {
@@ -45,10 +50,13 @@ int wmain() {
         if (status == ERROR_SUCCESS)
             RegCloseKey(key);
     }
-    SetLastError(1234);
-    const HRESULT initialised = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    Say(L"CoInitializeEx", 1, FAILED(initialised), static_cast<unsigned long>(initialised));
-    if (SUCCEEDED(initialised))
-        CoUninitialize();
+    // ole32 is loaded on the first call (tests/harness/CMakeLists.txt).
+    for (int call = 1; call <= 2; ++call) {
+        SetLastError(1234);
+        const HRESULT initialised = InitializeCom();
+        Say(L"CoInitializeEx", call, FAILED(initialised), static_cast<unsigned long>(initialised));
+        if (SUCCEEDED(initialised))
+            CoUninitialize();
+    }
     return 7;
 }

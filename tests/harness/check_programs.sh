@@ -58,6 +58,14 @@ check_program() { # exe level
 
 check_program Setup.exe requireAdministrator
 rsrc "$dist/Setup.exe" | grep -aq '<dpiAware' || fail "Setup.exe is not DPI-aware"
+# COM, automation and the process status library are loaded on first call
+# (setup/DelayedImports.h): through the delay-import directory, not at start.
+setup_header="$(i686-w64-mingw32-objdump -p "$dist/Setup.exe")"
+if grep -Eqi 'DLL Name: (ole32|oleaut32|psapi)\.dll' <<<"$setup_header"; then
+    fail "Setup.exe loads COM or the process status library at start"
+fi
+awk '/Delay Import Directory/ { found = $4 !~ /^0+$/ } END { exit !found }' <<<"$setup_header" ||
+    fail "Setup.exe has no delay-import directory"
 check_program Launcher.exe asInvoker
 # A version resource holds the UTF-16 key VS_VERSION_INFO.
 if rsrc "$dist/Launcher.exe" | iconv -f UTF-16LE -t UTF-8 -c 2>/dev/null | grep -aq VS_VERSION_INFO; then

@@ -1,5 +1,6 @@
 // Swapping a Windows function for a test: every call of the product code goes
-// through the function's import slot in this program's import table;
+// through the function's import slot in this program's import table (or its
+// delay-import table, for a library loaded on first call);
 // ImportSwap replaces the slot's value for its lifetime and puts the original
 // back afterwards.
 //
@@ -20,8 +21,26 @@
 
 #include <windows.h>
 
-// The import slot of the function named `name`, or nullptr (a test failure)
-// when the program imports no such function or imports it twice.
+#include <string>
+#include <vector>
+
+// A function imported by name, its library and its slot in the image as
+// loaded (or mapped as an image). `delayed` for the delay-import table, whose
+// slots lead to the library's loader until the program loads it.
+struct ImportedFunction {
+    std::string library;
+    std::string name;
+    void** slot;
+    bool delayed;
+};
+
+// Every function the image imports by name, from its import table and then
+// from its delay-import table.
+std::vector<ImportedFunction> ImportedFunctions(HMODULE image);
+
+// The import slot of the function named `name` in this program, in either
+// table, or nullptr (a test failure) when the program imports no such
+// function or imports it twice.
 void** FindImportSlot(const char* name);
 
 // Declares the import slot of a Windows function. Its address is read once at

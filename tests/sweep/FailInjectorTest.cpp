@@ -73,7 +73,7 @@ void PrintTo(const FailCase& failCase, std::ostream* out) {
 std::vector<std::string> Outcomes(const std::string& function = {}, int call = 0,
                                   const std::string& failed = {}) {
     const std::pair<const char*, int> calls[] = {
-        {"GetFileAttributesW", 3}, {"CreateFileW", 2}, {"RegOpenKeyExW", 2}, {"CoInitializeEx", 1}};
+        {"GetFileAttributesW", 3}, {"CreateFileW", 2}, {"RegOpenKeyExW", 2}, {"CoInitializeEx", 2}};
     std::vector<std::string> outcomes;
     for (const auto& [name, count] : calls)
         for (int i = 1; i <= count; ++i)
@@ -95,6 +95,14 @@ const FailCase kCases[] = {
      "RegOpenKeyExW 2"},
     {"FailingHresult", L"CoInitializeEx:1", Outcomes("CoInitializeEx", 1, "0x8007000E 1234"),
      "CoInitializeEx 1"},
+    // CoInitializeEx comes through the delay-import table: its slot still
+    // leads through the thunk once its library has been loaded.
+    {"SecondCallOfADelayedImport", L"CoInitializeEx:2",
+     Outcomes("CoInitializeEx", 2, "0x8007000E 1234"), "CoInitializeEx 2"},
+    // Its library cannot be loaded: the call fails as the function fails, and
+    // the next call loads the library.
+    {"LibraryThatCannotBeLoaded", L"LoadLibraryW:1",
+     Outcomes("CoInitializeEx", 1, "0x8007007E 126"), "LoadLibraryW 1"},
     // A call number past the last call fails nothing.
     {"CallThatNeverComes", L"GetFileAttributesW:4", Outcomes(), nullptr},
 };
@@ -112,7 +120,7 @@ TEST_P(FailInjectorTest, FailsTheChosenCallAsTheTableSaysAndCountsEveryCall) {
     EXPECT_TRUE(Has(counts, "GetFileAttributesW 3"));
     EXPECT_TRUE(Has(counts, "CreateFileW 2"));
     EXPECT_TRUE(Has(counts, "RegOpenKeyExW 2"));
-    EXPECT_TRUE(Has(counts, "CoInitializeEx 1"));
+    EXPECT_TRUE(Has(counts, "CoInitializeEx 2"));
     const std::vector<std::string> failed = Starting(run.report, "failed ");
     if (failCase.failed == nullptr)
         EXPECT_TRUE(failed.empty());
