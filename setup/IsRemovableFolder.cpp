@@ -215,7 +215,7 @@ using FinalPathOf = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
 // lies; false with `known` false when that cannot be told. Windows XP gives
 // no folder's real path: there the text comparison decides alone.
 bool HoldsByIdentity(const Candidate& candidate, HANDLE folder, bool& known) {
-    static const auto finalPathOf = reinterpret_cast<FinalPathOf>(reinterpret_cast<void*>(
+    const auto finalPathOf = reinterpret_cast<FinalPathOf>(reinterpret_cast<void*>(
         GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW")));
     known = true;
     if (!finalPathOf)
@@ -334,7 +334,7 @@ bool AllowsProfiles(const Candidate& candidate) {
 } // namespace
 
 bool IsRemovableFolder(const wchar_t* folder) {
-    static Candidate candidate;
+    Candidate candidate;
     if (!IsCanonicalLocalPath(folder) || !ReadCandidate(folder, candidate))
         return false;
 
