@@ -69,7 +69,7 @@ const MachineFolder kProgramFiles[] = {
     {kCurrentVersion, L"CommonFilesDir", Reach::kItselfAndAbove},
 };
 const MachineFolder kProfiles = {L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList",
-                                 L"ProfilesDirectory", Reach::kNeverEntered};
+                                 L"ProfilesDirectory", Reach::kItselfAndAbove};
 
 // The system's own folders at the root of the folder's drive; where one is
 // missing there is nothing to protect.
@@ -175,7 +175,7 @@ struct Candidate {
     size_t depth;
 };
 
-bool ReadCandidate(const wchar_t* folder, Candidate& candidate) {
+[[gnu::noinline]] bool ReadCandidate(const wchar_t* folder, Candidate& candidate) {
     if (!Normalize(folder, candidate.text))
         return false;
     Path walked;
@@ -214,7 +214,7 @@ using FinalPathOf = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
 // Whether the candidate is the folder held or a folder above where it really
 // lies; false with `known` false when that cannot be told. Windows XP gives
 // no folder's real path: there the text comparison decides alone.
-bool HoldsByIdentity(const Candidate& candidate, HANDLE folder, bool& known) {
+[[gnu::noinline]] bool HoldsByIdentity(const Candidate& candidate, HANDLE folder, bool& known) {
     const auto finalPathOf = reinterpret_cast<FinalPathOf>(reinterpret_cast<void*>(
         GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW")));
     known = true;
@@ -229,15 +229,13 @@ bool HoldsByIdentity(const Candidate& candidate, HANDLE folder, bool& known) {
         return false;
     }
     const FileIdentity& itself = candidate.folders[candidate.depth - 1];
-    // From the folder itself up to its drive's root.
-    for (size_t end = length; end > prefix + 2; --end) {
+    // From the folder itself up to the folder below its drive's root: the
+    // root itself is never removed.
+    for (size_t end = length; end > prefix + 3; --end) {
         if (end != length && real[end] != L'\\')
             continue;
         const wchar_t kept = real[end];
-        real[end] = end == prefix + 2 ? L'\\' : L'\0';
-        const wchar_t keptAfter = real[end + 1];
-        if (end == prefix + 2)
-            real[end + 1] = L'\0';
+        real[end] = L'\0';
         FileIdentity above;
         if (!ReadIdentity(real, kFollowed, above)) {
             known = false;
@@ -246,7 +244,6 @@ bool HoldsByIdentity(const Candidate& candidate, HANDLE folder, bool& known) {
         if (IsSameFile(above, itself))
             return true;
         real[end] = kept;
-        real[end + 1] = keptAfter;
     }
     return false;
 }
@@ -310,25 +307,18 @@ bool ReadShellFolder(int id, Path& folder) {
 }
 
 // The user's own profile may be cleaned up inside, the rest of the profiles'
-// root is never entered.
+// root is never entered: compared by identity alone, which tells where the
+// folder lies below the root on every system.
 bool AllowsProfiles(const Candidate& candidate) {
     Path profiles;
     Path own;
     size_t profilesAt;
     size_t ownAt;
     if (!ReadMachineFolder(kProfiles, profiles) || !ReadShellFolder(CSIDL_PROFILE, own) ||
-        !Allows(candidate, own, Reach::kItselfAndAbove, ownAt))
+        !Allows(candidate, own, Reach::kItselfAndAbove, ownAt) ||
+        !Allows(candidate, profiles, Reach::kItselfAndAbove, profilesAt))
         return false;
-    Path profilesText;
-    Path ownText;
-    if (!Normalize(profiles, profilesText) || !Normalize(own, ownText))
-        return false;
-    if (IsWithin(candidate.text, profilesText) && !IsWithin(candidate.text, ownText))
-        return false;
-    if (Allows(candidate, profiles, Reach::kItselfAndAbove, profilesAt) && profilesAt == kNowhere)
-        return true;
-    // Below the profiles' root only through the user's own profile.
-    return profilesAt != kNowhere && ownAt != kNowhere && ownAt > profilesAt;
+    return profilesAt == kNowhere || (ownAt != kNowhere && ownAt > profilesAt);
 }
 
 } // namespace

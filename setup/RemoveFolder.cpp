@@ -64,14 +64,15 @@ bool Read(Entry& entry) {
            ReadFileIdentity(object, entry.identity);
 }
 
-bool Open(const wchar_t* path, DWORD access, DWORD share, Entry& entry) {
+[[gnu::noinline]] bool Open(const wchar_t* path, DWORD access, DWORD share, Entry& entry) {
     entry.handle.reset(CreateFileW(path, access, share, nullptr, OPEN_EXISTING, kItself, nullptr));
     return entry.handle && Read(entry);
 }
 
 // Opens path again for access alone, only while it still leads to the
 // object held: an entry swapped meanwhile is left alone.
-ScopedHandle Reopen(const wchar_t* path, DWORD access, DWORD share, const Entry& held) {
+[[gnu::noinline]] ScopedHandle Reopen(const wchar_t* path, DWORD access, DWORD share,
+                                      const Entry& held) {
     ScopedHandle again(CreateFileW(path, access, share, nullptr, OPEN_EXISTING, kItself, nullptr));
     FileIdentity identity;
     if (!again || !ReadFileIdentity(again.get(), identity) || !IsSameFile(identity, held.identity))
