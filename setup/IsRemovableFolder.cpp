@@ -323,10 +323,15 @@ bool AllowsProfiles(const Candidate& candidate) {
 
 } // namespace
 
-bool IsRemovableFolder(const wchar_t* folder) {
+bool IsRemovableFolder(const wchar_t* folder, bool& missing) {
+    missing = false;
     Candidate candidate;
-    if (!IsCanonicalLocalPath(folder) || !ReadCandidate(folder, candidate))
+    if (!IsCanonicalLocalPath(folder))
         return false;
+    if (!ReadCandidate(folder, candidate)) {
+        missing = IsMissing(GetLastError());
+        return false;
+    }
 
     // An unknown Setup folder could be any of them.
     wchar_t setupFolder[kSetupPathCapacity];

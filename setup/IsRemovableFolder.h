@@ -13,5 +13,6 @@
 // Folders are compared by their text first, then by identity (volume and
 // file identifier) where they really lie, through links and other drive
 // letters. A protected folder that cannot be located or opened refuses the
-// removal, unless it does not exist on this system.
-bool IsRemovableFolder(const wchar_t* folder);
+// removal, unless it does not exist on this system. missing tells a plain
+// local path that names no folder, which is refused as well.
+bool IsRemovableFolder(const wchar_t* folder, bool& missing);

@@ -334,8 +334,12 @@ void TraceRefusedFolder(const wchar_t* path) {
 }
 
 void RemoveFolder(const wchar_t* path) {
-    if (!IsRemovableFolder(path)) {
-        TraceRefusedFolder(path);
+    // A folder that is not there is left alone without a word, as one that
+    // cannot be listed.
+    bool missing = false;
+    if (!IsRemovableFolder(path, missing)) {
+        if (!missing)
+            TraceRefusedFolder(path);
         return;
     }
     wchar_t folder[kPathCapacity];
