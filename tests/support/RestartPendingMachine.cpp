@@ -44,20 +44,32 @@ void SetString(const std::wstring& keyPath, const wchar_t* name, const std::wstr
     SetRegistryString(CreatedKey(keyPath).get(), name, text);
 }
 
+bool RunsUnderWow64() {
+    BOOL wow64 = FALSE;
+    IsWow64Process(GetCurrentProcess(), &wow64);
+    return wow64 != FALSE;
+}
+
 // A 64-bit machine loads only 64-bit drivers, whatever the size of the
 // programs under test.
 std::wstring DriverStandIn() {
-    BOOL wow64 = FALSE;
-    IsWow64Process(GetCurrentProcess(), &wow64);
-    return TestProgram(wow64 ? L"AmpvioStandIn64.sys" : L"AmpvioStandIn.sys");
+    return TestProgram(RunsUnderWow64() ? L"AmpvioStandIn64.sys" : L"AmpvioStandIn.sys");
 }
 
+// The driver lies in the 64-bit system folder's drivers, where the service
+// manager looks for it; a 32-bit program reaches that folder as Sysnative
+// (its System32 is SysWOW64, which has no drivers folder).
 void InstallDriverService(const std::wstring& driverFile) {
     wchar_t system[MAX_PATH] = {};
     ASSERT_NE(0u, GetSystemDirectoryW(system, MAX_PATH));
     const std::wstring installed = std::wstring(system) + L"\\drivers\\Ampvio.sys";
-    ASSERT_TRUE(CopyFileW(driverFile.c_str(), installed.c_str(), FALSE))
-        << "cannot copy the driver, error " << GetLastError();
+    wchar_t windows[MAX_PATH] = {};
+    ASSERT_NE(0u, GetWindowsDirectoryW(windows, MAX_PATH));
+    const std::wstring copied =
+        RunsUnderWow64() ? std::wstring(windows) + L"\\Sysnative\\drivers\\Ampvio.sys" : installed;
+    ASSERT_TRUE(CopyFileW(driverFile.c_str(), copied.c_str(), FALSE))
+        << "cannot copy the driver to " << testing::PrintToString(copied) << ", error "
+        << GetLastError();
     ScopedServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     ASSERT_TRUE(manager) << "no service manager, error " << GetLastError();
     ScopedServiceHandle service(
