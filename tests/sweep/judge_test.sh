@@ -33,6 +33,7 @@ run_key='added or changed: reg HKLM\Software\Microsoft\Windows\CurrentVersion\Ru
 check excused fresh GetModuleFileNameW 1 "$not_opened"
 check excused msi GetModuleFileNameW 1 "$not_opened"$'\n'"$tray_left"
 check excused launcher7-registered GetVersionExW 1 "$run_key"
+check excused launcher7 GetVersionExW 1 "${run_key/Software\\/Software\\Wow6432Node\\}"
 check excused restart MessageBoxW 1 'the restart warning was not shown'
 # A crash, a raised fault or a hang on a prescribed call, alone or beside
 # what the row names.

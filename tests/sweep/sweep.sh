@@ -163,19 +163,19 @@ allowed_changes() { # name
     legacy)
         echo '^file [^ ]+ [^ ]+ [^ ]+ \./Program Files[^/]*/Orvane Utility/Ferrolux(/|$)'
         echo '^file [^ ]+ [^ ]+ [^ ]+ \./ProgramData/Microsoft/Windows/Start Menu/Programs/Orvane Utility/Ferrolux\.lnk$'
-        echo '^reg HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run\|"(Orvane Ferrolux|Ferrolux|FerroluxAppTray)"'
-        echo '^reg HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\\{D5C3A4F7-5E0B-4F1B-8C55-6D7A2E9B0C31\}\|'
+        echo '^reg HKLM\\SOFTWARE\\(Wow6432Node\\)?Microsoft\\Windows\\CurrentVersion\\Run\|"(Orvane Ferrolux|Ferrolux|FerroluxAppTray)"'
+        echo '^reg HKLM\\SOFTWARE\\(Wow6432Node\\)?Microsoft\\Windows\\CurrentVersion\\Uninstall\\\{D5C3A4F7-5E0B-4F1B-8C55-6D7A2E9B0C31\}\|'
         # Wine lists a key without values only while it has no subkeys either.
-        echo '^reg HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\|$'
+        echo '^reg HKLM\\SOFTWARE\\(Wow6432Node\\)?Microsoft\\Windows\\CurrentVersion\\Uninstall\|$'
         echo '^file [^ ]+ [^ ]+ [^ ]+ \./windows/system32/tasks/Ferrolux$'
-        echo '^reg HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Schedule\\TaskCache'
+        echo '^reg HKLM\\Software\\(Wow6432Node\\)?Microsoft\\Windows NT\\CurrentVersion\\Schedule\\TaskCache'
         ;;
     launcher7*)
         echo '^file [^ ]+ [^ ]+ [^ ]+ \./windows/system32/tasks/(Orvane Ferrolux|FerroluxApp)$'
         ;;
     launcherxp*)
         # The value with the tray program beside Launcher, and nothing else.
-        echo '^reg HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\|"FerroluxAppTray"="\\"C:\\\\Ferrolux Kit\\\\FerroluxApp\.exe\\""$'
+        echo '^reg HKLM\\Software\\(Wow6432Node\\)?Microsoft\\Windows\\CurrentVersion\\Run\|"FerroluxAppTray"="\\"C:\\\\Ferrolux Kit\\\\FerroluxApp\.exe\\""$'
         ;;
     esac
 }
