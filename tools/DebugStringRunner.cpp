@@ -10,6 +10,7 @@ void DebugRunSink::Text(const wchar_t*, size_t, DebugTextEnd) {}
 void DebugRunSink::Exception(DWORD, const void*, bool) {}
 void DebugRunSink::AtEntryPoint(HANDLE, void*) {}
 void DebugRunSink::Ended(HANDLE) {}
+void DebugRunSink::ChildStarted(HANDLE, DWORD) {}
 
 namespace {
 
@@ -176,6 +177,26 @@ void DisarmEntryStop(HANDLE process, HANDLE thread, EntryStop& stop) {
     stop.address = nullptr;
 }
 
+// An event of a process the program started. Its creation is reported and the
+// process let go of while its first thread still waits for the event to be
+// continued: no breakpoint of its loader or exception of its own ever comes
+// to this debugger, and the processes it starts are no debuggee's. The handles
+// of the event stay the system's, which closes them on the let-go.
+void LetGoOfChild(const DEBUG_EVENT& event, DebugRunSink& sink) {
+    if (event.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT) {
+        ScopedHandle(event.u.CreateProcessInfo.hFile).reset();
+        sink.ChildStarted(event.u.CreateProcessInfo.hProcess, event.dwProcessId);
+    } else if (event.dwDebugEventCode == LOAD_DLL_DEBUG_EVENT) {
+        ScopedHandle(event.u.LoadDll.hFile).reset();
+    }
+    if (DebugActiveProcessStop(event.dwProcessId))
+        return;
+    // Still a debuggee: its own handlers decide about its exceptions.
+    ContinueDebugEvent(event.dwProcessId, event.dwThreadId,
+                       event.dwDebugEventCode == EXCEPTION_DEBUG_EVENT ? DBG_EXCEPTION_NOT_HANDLED
+                                                                       : DBG_CONTINUE);
+}
+
 } // namespace
 
 DebugRunResult RunWithDebugStrings(const DebugRunOptions& options, DebugRunSink& sink) {
@@ -195,8 +216,9 @@ DebugRunResult RunWithDebugStrings(const DebugRunOptions& options, DebugRunSink&
         startup.wShowWindow = static_cast<WORD>(options.showCommand);
     }
     PROCESS_INFORMATION started{};
-    if (!CreateProcessW(nullptr, commandLine, nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS,
-                        nullptr, options.workingFolder, &startup, &started)) {
+    const DWORD debugFlag = options.followChildren ? DEBUG_PROCESS : DEBUG_ONLY_THIS_PROCESS;
+    if (!CreateProcessW(nullptr, commandLine, nullptr, nullptr, FALSE, debugFlag, nullptr,
+                        options.workingFolder, &startup, &started)) {
         result.error = GetLastError();
         return result;
     }
@@ -234,6 +256,10 @@ DebugRunResult RunWithDebugStrings(const DebugRunOptions& options, DebugRunSink&
             if (processEnded)
                 break;
             processEnded = WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
+            continue;
+        }
+        if (event.dwProcessId != started.dwProcessId) {
+            LetGoOfChild(event, sink);
             continue;
         }
         DWORD status = DBG_CONTINUE;
