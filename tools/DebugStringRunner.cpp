@@ -153,6 +153,14 @@ void ArmEntryStop(HANDLE process, void* entry, EntryStop& stop) {
         stop.address = address;
 }
 
+// Whether the breakpoint is the armed entry stop. Under an emulator (qemu-user
+// runs 32-bit programs on processors without 32-bit code) Wine reports the
+// breakpoint at the address after the instruction rather than at it.
+bool IsEntryStop(const EXCEPTION_RECORD& record, const EntryStop& stop) {
+    const BYTE* at = static_cast<const BYTE*>(record.ExceptionAddress);
+    return stop.address != nullptr && (at == stop.address || at == stop.address + 1);
+}
+
 // Puts the instruction back and the thread on it again.
 void DisarmEntryStop(HANDLE process, HANDLE thread, EntryStop& stop) {
     WriteCodeByte(process, stop.address, stop.saved);
@@ -275,8 +283,7 @@ DebugRunResult RunWithDebugStrings(const DebugRunOptions& options, DebugRunSink&
             // 64-bit debugger twice); every other exception is the program's
             // own, for its handlers to decide.
             const EXCEPTION_RECORD& record = event.u.Exception.ExceptionRecord;
-            if (record.ExceptionCode == EXCEPTION_BREAKPOINT && entryStop.address != nullptr &&
-                record.ExceptionAddress == entryStop.address) {
+            if (record.ExceptionCode == EXCEPTION_BREAKPOINT && IsEntryStop(record, entryStop)) {
                 DisarmEntryStop(process.get(), thread.get(), entryStop);
                 sink.AtEntryPoint(process.get(), entryStop.imageBase);
                 break;
