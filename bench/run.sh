@@ -2,13 +2,15 @@
 # Times and sizes of the shipped programs against their floors; prints one
 # table and writes it to bench/results.md. Called by ./kit bench with a warm
 # Wine prefix in WINEPREFIX.
-#   bench/run.sh ROOT WINE TIMED
+#   bench/run.sh ROOT WINE TIMED [emulated]
 # TIMED names the build whose programs are timed (win64 or win32); sizes are
-# always those of the shipped 32-bit programs.
+# always those of the shipped 32-bit programs. "emulated": this machine runs
+# 32-bit programs only through an emulator, so the 64-bit build is timed.
 set -euo pipefail
 ROOT="$1"
 WINE="$2"
 TIMED="$3"
+WHY_64="${4:-}"
 BENCH="$ROOT/bench"
 DIST="$ROOT/dist/$TIMED"
 BIN="$ROOT/build/$TIMED/benchbin"
@@ -205,6 +207,8 @@ note "RemoveFolder against rd /s /q ($REMOVE_ROUNDS rounds)"
 remove_folder
 
 timed_label="64-bit build (dist/win64): this machine runs no 32-bit Windows programs yet"
+[ "$WHY_64" = emulated ] &&
+    timed_label="64-bit build (dist/win64): this machine runs 32-bit programs only through qemu-user, whose times say nothing about Windows"
 [ "$TIMED" = win32 ] && timed_label="shipped 32-bit build (dist/win32)"
 {
     echo "# Bench results"

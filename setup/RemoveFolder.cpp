@@ -2,10 +2,12 @@
 
 #include "common/BoundedFormat.h"
 #include "common/Scoped.h"
+#include "setup/FileIdentity.h"
 #include "setup/GrantAccess.h"
 #include "setup/IsRemovableFolder.h"
 #include "setup/OutputTrace.h"
 #include "setup/TakeOwnership.h"
+#include "setup/TrayProgram.h"
 
 #include <windows.h>
 #include <winternl.h>
@@ -15,13 +17,18 @@
 namespace {
 
 const wchar_t kTraceIgnored[] = L"RemoveFolder, ignore \"%s\" folder\n";
-const wchar_t kWholePath[] = L"%s";
+// Every path of the walk is given in its long form, which the system takes
+// as it stands: no limit of 260 characters, no trailing dots or blanks
+// dropped, no device names.
+const wchar_t kLongPath[] = L"\\\\?\\%s";
+constexpr size_t kLongPrefixLength = 4;
 const wchar_t kListingPattern[] = L"\\*.*";
 const wchar_t kEntryName[] = L"\\%s";
 const wchar_t kTakeOwnershipPrivilege[] = L"SeTakeOwnershipPrivilege";
 
-// Characters of every path built here, terminator included.
-constexpr size_t kPathCapacity = 1024;
+// Characters of every path built here, terminator included, besides the
+// long form's prefix.
+constexpr size_t kPathCapacity = kLongPrefixLength + 1024;
 constexpr DWORD kAccountNameCapacity = 256;
 
 // Every open names the entry itself: a link is opened as the link, never
@@ -30,7 +37,9 @@ constexpr DWORD kItself = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANT
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // A folder held open for traversal without delete sharing cannot be renamed,
 // removed or replaced until it is closed, so every path through it leads
-// where it led when the folder was checked.
+// where it led when the folder was checked. (A handle for its attributes
+// alone would not do: the system checks sharing only against handles that
+// were opened for more.)
 constexpr DWORD kHoldAccess = FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
 constexpr DWORD kHoldShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
@@ -39,7 +48,7 @@ struct Entry {
     ScopedHandle handle;
     FILE_BASIC_INFO basic;
     FILE_STANDARD_INFO standard;
-    FILE_INTERNAL_INFORMATION id;
+    FileIdentity identity;
 };
 
 bool Query(HANDLE object, void* data, ULONG size, FILE_INFORMATION_CLASS kind) {
@@ -47,30 +56,32 @@ bool Query(HANDLE object, void* data, ULONG size, FILE_INFORMATION_CLASS kind) {
     return NtQueryInformationFile(object, &status, data, size, kind) >= 0;
 }
 
-// Attributes, link count and file identifier, read through the handle (what
-// GetFileInformationByHandle gives, without its costly volume query).
+// Attributes, link count and identity, read through the handle.
 bool Read(Entry& entry) {
     HANDLE object = entry.handle.get();
     return Query(object, &entry.basic, sizeof(entry.basic), FileBasicInformation) &&
            Query(object, &entry.standard, sizeof(entry.standard), FileStandardInformation) &&
-           Query(object, &entry.id, sizeof(entry.id), FileInternalInformation);
+           ReadFileIdentity(object, entry.identity);
 }
 
-bool Open(const wchar_t* path, DWORD access, DWORD share, Entry& entry) {
+[[gnu::noinline]] bool Open(const wchar_t* path, DWORD access, DWORD share, Entry& entry) {
     entry.handle.reset(CreateFileW(path, access, share, nullptr, OPEN_EXISTING, kItself, nullptr));
     return entry.handle && Read(entry);
 }
 
-// Opens path again for access, only while it still leads to the object held:
-// an entry swapped meanwhile is left alone. Its folder is held, and a link
-// is opened as itself, so both lie on one volume and the file identifier
-// tells them apart.
-ScopedHandle Reopen(const wchar_t* path, DWORD access, const Entry& held) {
-    Entry again;
-    if (!Open(path, access | FILE_READ_ATTRIBUTES, kShareAll, again) ||
-        again.id.IndexNumber.QuadPart != held.id.IndexNumber.QuadPart)
+// Opens path again for access alone, only while it still leads to the
+// object held: an entry swapped meanwhile is left alone.
+[[gnu::noinline]] ScopedHandle Reopen(const wchar_t* path, DWORD access, DWORD share,
+                                      const Entry& held) {
+    ScopedHandle again(CreateFileW(path, access, share, nullptr, OPEN_EXISTING, kItself, nullptr));
+    FileIdentity identity;
+    if (!again || !ReadFileIdentity(again.get(), identity) || !IsSameFile(identity, held.identity))
         return ScopedHandle();
-    return std::move(again.handle);
+    return again;
+}
+
+ScopedHandle Reopen(const wchar_t* path, DWORD access, const Entry& held) {
+    return Reopen(path, access, kShareAll, held);
 }
 
 // Only name surrogates (junctions, symbolic links, mount points) lead
@@ -202,11 +213,28 @@ void RemoveEntry(wchar_t* path, size_t length, const WIN32_FIND_DATAW& listed,
     RemoveTree(path, length, held, groupName);
 }
 
-void RemoveTree(wchar_t* path, size_t length, Entry& folder, const wchar_t* groupName) {
-    const bool listable = FormatBounded(path + length, kPathCapacity - length, kListingPattern);
-    WIN32_FIND_DATAW listed;
-    ScopedFindHandle listing(listable ? FindFirstFileW(path, &listed) : INVALID_HANDLE_VALUE);
+// Starts the listing of the folder held; a listing its access rules deny is
+// tried once more after the folder is opened up.
+ScopedFindHandle StartListing(wchar_t* path, size_t length, const Entry& folder,
+                              const wchar_t* groupName, WIN32_FIND_DATAW& listed) {
+    if (!FormatBounded(path + length, kPathCapacity - length, kListingPattern)) {
+        path[length] = L'\0';
+        return ScopedFindHandle();
+    }
+    ScopedFindHandle listing(FindFirstFileW(path, &listed));
+    if (!listing && GetLastError() == ERROR_ACCESS_DENIED) {
+        path[length] = L'\0';
+        OpenUp(path, folder, groupName);
+        FormatBounded(path + length, kPathCapacity - length, kListingPattern);
+        listing.reset(FindFirstFileW(path, &listed));
+    }
     path[length] = L'\0';
+    return listing;
+}
+
+void RemoveTree(wchar_t* path, size_t length, Entry& folder, const wchar_t* groupName) {
+    WIN32_FIND_DATAW listed;
+    ScopedFindHandle listing = StartListing(path, length, folder, groupName, listed);
     if (!listing)
         return;
 
@@ -228,29 +256,34 @@ void RemoveTree(wchar_t* path, size_t length, Entry& folder, const wchar_t* grou
     RemoveDirectoryW(path);
 }
 
-// Holds the folders of path from its root down, `from` being where the next
-// one's name begins, and removes the last one once all are held. A link
-// among them refuses the removal.
-void RemoveBelowHeldFolders(wchar_t* path, size_t length, size_t from) {
-    size_t end = from;
-    while (end < length && path[end] != L'\\')
-        ++end;
-    // A drive's root is named with its separator.
-    const size_t cut = end < length && end > 0 && path[end - 1] == L':' ? end + 1 : end;
-    const wchar_t kept = path[cut];
-    path[cut] = L'\0';
-    Entry folder;
-    const bool held = Open(path, kHoldAccess, kHoldShare, folder);
-    const bool link = held && IsHeldLink(path, folder);
-    path[cut] = kept;
-    if (link) {
-        OutputTrace(kTraceIgnored, path);
+// The trace line of a refused folder, named as it was given.
+void TraceRefused(const wchar_t* longPath) {
+    OutputTrace(kTraceIgnored, longPath + kLongPrefixLength);
+}
+
+// Whether the folder held holds the tray program as an ordinary file, not a
+// folder or a link: a folder without it is not the old installation.
+bool HoldsTrayProgram(wchar_t* path, size_t length) {
+    Entry program;
+    const bool ordinary =
+        FormatBounded(path + length, kPathCapacity - length, kEntryName, kTrayProgramName) &&
+        Open(path, FILE_READ_ATTRIBUTES, kShareAll, program) &&
+        !(program.basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !IsHeldLink(path, program);
+    path[length] = L'\0';
+    return ordinary;
+}
+
+// The folder to be removed, once the folders above it are held: it must not
+// be a link and must hold the tray program. It is then taken over and opened
+// up to the group through handles for just that, so that a folder that shuts
+// the Administrators out can be held and listed after all, and removed; it
+// is held only while it is still the folder that was checked.
+void RemoveHeldTop(wchar_t* path, size_t length) {
+    Entry top;
+    if (!Open(path, FILE_READ_ATTRIBUTES, kShareAll, top))
         return;
-    }
-    if (!held)
-        return;
-    if (end < length) {
-        RemoveBelowHeldFolders(path, length, end + 1);
+    if (IsHeldLink(path, top) || !HoldsTrayProgram(path, length)) {
+        TraceRefused(path);
         return;
     }
     // Enabled once for the whole tree and put back as it was found.
@@ -258,7 +291,40 @@ void RemoveBelowHeldFolders(wchar_t* path, size_t length, size_t from) {
     // The group's name is looked up once for the whole tree: a look-up can
     // ask a domain controller, and the name does not change meanwhile.
     wchar_t group[kAccountNameCapacity];
-    RemoveTree(path, length, folder, GetAdministratorsName(group) ? group : nullptr);
+    const wchar_t* groupName = GetAdministratorsName(group) ? group : nullptr;
+    OpenUp(path, top, groupName);
+    Entry held;
+    held.handle = Reopen(path, kHoldAccess, kHoldShare, top);
+    top.handle.reset();
+    if (held.handle && Read(held))
+        RemoveTree(path, length, held, groupName);
+}
+
+// Holds the folders of path from its root down, `from` being where the next
+// one's name begins, and removes the last one once all above it are held.
+// A link among them refuses the removal.
+void RemoveBelowHeldFolders(wchar_t* path, size_t length, size_t from) {
+    size_t end = from;
+    while (end < length && path[end] != L'\\')
+        ++end;
+    if (end == length) {
+        RemoveHeldTop(path, length);
+        return;
+    }
+    // A drive's root is named with its separator.
+    const size_t cut = end > 0 && path[end - 1] == L':' ? end + 1 : end;
+    const wchar_t kept = path[cut];
+    path[cut] = L'\0';
+    Entry folder;
+    const bool held = Open(path, kHoldAccess, kHoldShare, folder);
+    const bool link = held && IsHeldLink(path, folder);
+    path[cut] = kept;
+    if (link) {
+        TraceRefused(path);
+        return;
+    }
+    if (held)
+        RemoveBelowHeldFolders(path, length, end + 1);
 }
 
 } // namespace
@@ -268,13 +334,16 @@ void TraceRefusedFolder(const wchar_t* path) {
 }
 
 void RemoveFolder(const wchar_t* path) {
-    if (!IsRemovableFolder(path)) {
-        TraceRefusedFolder(path);
+    // A folder that is not there is left alone without a word, as one that
+    // cannot be listed.
+    bool missing = false;
+    if (!IsRemovableFolder(path, missing)) {
+        if (!missing)
+            TraceRefusedFolder(path);
         return;
     }
-    const size_t length = wcslen(path);
     wchar_t folder[kPathCapacity];
-    if (!FormatBounded(folder, kPathCapacity, kWholePath, path))
+    if (!FormatBounded(folder, kPathCapacity, kLongPath, path))
         return;
-    RemoveBelowHeldFolders(folder, length, 0);
+    RemoveBelowHeldFolders(folder, wcslen(folder), kLongPrefixLength);
 }

@@ -7,9 +7,10 @@
 // walked, and so does each folder being walked, so that no path can be
 // turned into a link meanwhile. A link (junction or symbolic link) inside is
 // removed as a link and what it points to is left alone; a hard-linked file
-// only loses its name. A folder that IsRemovableFolder turns away, and a
-// folder that is a link or lies below one, are refused with a trace line
-// (TraceRefusedFolder); every other failure is silent. The take-ownership
+// only loses its name. A folder that IsRemovableFolder turns away, a folder
+// that is a link or lies below one and one without the tray program are
+// refused with a trace line (TraceRefusedFolder); every other failure, a
+// missing folder included, is silent. The take-ownership
 // privilege is enabled for the removal and then left as it was found.
 void RemoveFolder(const wchar_t* path);
 

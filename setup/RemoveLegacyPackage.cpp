@@ -6,6 +6,7 @@
 #include "logonstart/LogonStart.h"
 #include "setup/OutputTrace.h"
 #include "setup/RemoveFolder.h"
+#include "setup/TrayProgram.h"
 
 #include <windows.h>
 #include <shlobj.h>
@@ -26,7 +27,6 @@ const wchar_t kOldRunValue[] = L"Orvane Ferrolux";
 const wchar_t kOlderRunValue[] = L"Ferrolux";
 const wchar_t kTrayRunValue[] = L"FerroluxAppTray";
 const wchar_t kLogonTask[] = L"Ferrolux";
-const wchar_t kTrayProgram[] = L"FerroluxApp.exe";
 
 // The shell link class, given here: the system's GUID library would bring
 // every GUID it holds into the program.
@@ -42,7 +42,7 @@ constexpr int kTargetCapacity = 1024;
 void RemoveInstallation(wchar_t (&target)[kTargetCapacity]) {
     wchar_t* lastSeparator = wcsrchr(target, L'\\');
     const bool trayProgram =
-        _wcsicmp(lastSeparator ? lastSeparator + 1 : target, kTrayProgram) == 0;
+        _wcsicmp(lastSeparator ? lastSeparator + 1 : target, kTrayProgramName) == 0;
     *(lastSeparator ? lastSeparator : target) = L'\0';
 
     if (IsVistaOrLater()) {

@@ -9,6 +9,7 @@
 #include "setup/RestartPending.h"
 #include "setup/RunHiddenAndWait.h"
 #include "setup/SetupFolder.h"
+#include "setup/TrayProgram.h"
 
 #include <shellapi.h>
 
@@ -18,7 +19,6 @@ namespace {
 
 const wchar_t kCloseMessageName[] = L"Global\\OrvaneFerroluxAppCloseEvent";
 const wchar_t kReferenceVersion[] = L"2.0.4";
-const wchar_t kTrayImageName[] = L"FerroluxApp.exe";
 const wchar_t kPackageEngine[] = L"msiexec.exe";
 const wchar_t kPackagePathFormat[] = L"%s\\data\\409.msi";
 const wchar_t kSystemFolderFormat[] = L"%s\\system32";
@@ -108,7 +108,7 @@ BOOL CMSIstarterApp::InitInstance() {
         // Posted, not sent: a tray program that has not closed by the time
         // of the termination right after is ended anyway.
         PostMessageW(HWND_BROADCAST, g_closeMessage, 0, 0);
-        KillProcessByName(kTrayImageName);
+        KillProcessByName(kTrayProgramName);
         if (IsOlderVersion(version, kReferenceVersion)) {
             OutputTrace(kTraceRemoveLegacy);
             // The removal works on a copy of its own.

@@ -10,6 +10,7 @@ void DebugRunSink::Text(const wchar_t*, size_t, DebugTextEnd) {}
 void DebugRunSink::Exception(DWORD, const void*, bool) {}
 void DebugRunSink::AtEntryPoint(HANDLE, void*) {}
 void DebugRunSink::Ended(HANDLE) {}
+void DebugRunSink::ChildStarted(HANDLE, DWORD) {}
 
 namespace {
 
@@ -152,6 +153,14 @@ void ArmEntryStop(HANDLE process, void* entry, EntryStop& stop) {
         stop.address = address;
 }
 
+// Whether the breakpoint is the armed entry stop. Under an emulator (qemu-user
+// runs 32-bit programs on processors without 32-bit code) Wine reports the
+// breakpoint at the address after the instruction rather than at it.
+bool IsEntryStop(const EXCEPTION_RECORD& record, const EntryStop& stop) {
+    const BYTE* at = static_cast<const BYTE*>(record.ExceptionAddress);
+    return stop.address != nullptr && (at == stop.address || at == stop.address + 1);
+}
+
 // Puts the instruction back and the thread on it again.
 void DisarmEntryStop(HANDLE process, HANDLE thread, EntryStop& stop) {
     WriteCodeByte(process, stop.address, stop.saved);
@@ -166,6 +175,26 @@ void DisarmEntryStop(HANDLE process, HANDLE thread, EntryStop& stop) {
         SetThreadContext(thread, &context);
     }
     stop.address = nullptr;
+}
+
+// An event of a process the program started. Its creation is reported and the
+// process let go of while its first thread still waits for the event to be
+// continued: no breakpoint of its loader or exception of its own ever comes
+// to this debugger, and the processes it starts are no debuggee's. The handles
+// of the event stay the system's, which closes them on the let-go.
+void LetGoOfChild(const DEBUG_EVENT& event, DebugRunSink& sink) {
+    if (event.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT) {
+        ScopedHandle(event.u.CreateProcessInfo.hFile).reset();
+        sink.ChildStarted(event.u.CreateProcessInfo.hProcess, event.dwProcessId);
+    } else if (event.dwDebugEventCode == LOAD_DLL_DEBUG_EVENT) {
+        ScopedHandle(event.u.LoadDll.hFile).reset();
+    }
+    if (DebugActiveProcessStop(event.dwProcessId))
+        return;
+    // Still a debuggee: its own handlers decide about its exceptions.
+    ContinueDebugEvent(event.dwProcessId, event.dwThreadId,
+                       event.dwDebugEventCode == EXCEPTION_DEBUG_EVENT ? DBG_EXCEPTION_NOT_HANDLED
+                                                                       : DBG_CONTINUE);
 }
 
 } // namespace
@@ -187,8 +216,9 @@ DebugRunResult RunWithDebugStrings(const DebugRunOptions& options, DebugRunSink&
         startup.wShowWindow = static_cast<WORD>(options.showCommand);
     }
     PROCESS_INFORMATION started{};
-    if (!CreateProcessW(nullptr, commandLine, nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS,
-                        nullptr, options.workingFolder, &startup, &started)) {
+    const DWORD debugFlag = options.followChildren ? DEBUG_PROCESS : DEBUG_ONLY_THIS_PROCESS;
+    if (!CreateProcessW(nullptr, commandLine, nullptr, nullptr, FALSE, debugFlag, nullptr,
+                        options.workingFolder, &startup, &started)) {
         result.error = GetLastError();
         return result;
     }
@@ -228,6 +258,10 @@ DebugRunResult RunWithDebugStrings(const DebugRunOptions& options, DebugRunSink&
             processEnded = WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
             continue;
         }
+        if (event.dwProcessId != started.dwProcessId) {
+            LetGoOfChild(event, sink);
+            continue;
+        }
         DWORD status = DBG_CONTINUE;
         switch (event.dwDebugEventCode) {
         case CREATE_PROCESS_DEBUG_EVENT:
@@ -249,8 +283,7 @@ DebugRunResult RunWithDebugStrings(const DebugRunOptions& options, DebugRunSink&
             // 64-bit debugger twice); every other exception is the program's
             // own, for its handlers to decide.
             const EXCEPTION_RECORD& record = event.u.Exception.ExceptionRecord;
-            if (record.ExceptionCode == EXCEPTION_BREAKPOINT && entryStop.address != nullptr &&
-                record.ExceptionAddress == entryStop.address) {
+            if (record.ExceptionCode == EXCEPTION_BREAKPOINT && IsEntryStop(record, entryStop)) {
                 DisarmEntryStop(process.get(), thread.get(), entryStop);
                 sink.AtEntryPoint(process.get(), entryStop.imageBase);
                 break;

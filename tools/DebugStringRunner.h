@@ -29,6 +29,11 @@ struct DebugRunOptions {
     // Stop the program at its entry point for DebugRunSink::AtEntryPoint. Only
     // for a program of the runner's own size.
     bool stopAtEntry = false;
+    // Learn of every process the program starts (DebugRunSink::ChildStarted).
+    // Each is the runner's debuggee only until its creation is reported: it is
+    // let go of before it runs its first instruction, so it runs as it would
+    // without a debugger, and so do the processes it starts in turn.
+    bool followChildren = false;
 };
 
 struct DebugRunResult {
@@ -64,6 +69,10 @@ class DebugRunSink {
     virtual void AtEntryPoint(HANDLE process, void* imageBase);
     // The program has ended; its memory can still be read.
     virtual void Ended(HANDLE process);
+    // With DebugRunOptions::followChildren: the program has started a process.
+    // The handle (with every access right) is valid only during the call; a
+    // sink that waits for the process duplicates it.
+    virtual void ChildStarted(HANDLE process, DWORD processId);
 
   protected:
     ~DebugRunSink() = default;

@@ -3,16 +3,19 @@
 #include "appframe/CommandTail.h"
 #include "common/BoundedFormat.h"
 #include "common/Scoped.h"
+#include "common/TickClock.h"
 #include "tools/DebugStringRunner.h"
+#include "tools/StartedProcesses.h"
 
 #include <cwchar>
 
 namespace {
 
 const wchar_t kUsage[] =
-    L"usage: TraceRun.exe [/show:N] [/timeout:SECONDS] program [arguments...]\n";
+    L"usage: TraceRun.exe [/show:N] [/timeout:SECONDS] [/wait] program [arguments...]\n";
 const wchar_t kShowOption[] = L"/show:";
 const wchar_t kTimeoutOption[] = L"/timeout:";
+const wchar_t kWaitOption[] = L"/wait";
 const wchar_t kStartFailed[] = L"TraceRun: cannot start the program, error %lu\n";
 const wchar_t kNeedsElevation[] =
     L"TraceRun: the program asks for administrator rights; run TraceRun from an elevated "
@@ -32,6 +35,21 @@ const wchar_t kWriteFailed[] = L"TraceRun: cannot write the trace (error %lu); s
 const wchar_t kStopped[] =
     L"TraceRun: %s: stopped tracing; the program goes on running without TraceRun\n";
 
+// What /wait says about the processes the program started.
+const wchar_t kChildStarted[] = L"TraceRun: started %s (PID %lu)\n";
+const wchar_t kChildEnded[] = L"TraceRun: %s (PID %lu) ended with %lu\n";
+const wchar_t kChildRunning[] = L"TraceRun: %s (PID %lu) is still running; not waited for\n";
+const wchar_t kUnknownImage[] = L"a program of unknown name";
+const wchar_t kNoInstallation[] =
+    L"TraceRun: the program ended with %lu and started no process: no installation was opened\n";
+const wchar_t kInstallationEnded[] = L"TraceRun: the installation ended with %lu\n";
+const wchar_t kInstallationTimedOut[] =
+    L"TraceRun: the installation was still running after %lu seconds and was ended\n";
+const wchar_t kInstallationLeft[] =
+    L"TraceRun: %s: stopped waiting; the installation goes on running without TraceRun\n";
+const wchar_t kCannotWait[] = L"TraceRun: cannot wait for the installation (error %lu); it goes "
+                              L"on running without TraceRun\n";
+
 // The console's control events by their numbers, as a line names them.
 const wchar_t* const kControlEvents[] = {
     L"Ctrl+C", L"Ctrl+Break", L"the console was closed", nullptr, nullptr, L"logoff", L"shutdown",
@@ -47,6 +65,8 @@ const size_t kPrintChunk = 1024;
 // How long a console event waits for the run to stop: below the five
 // seconds after which the system ends a process that was closed or logged off.
 const DWORD kStopWaitMs = 4000;
+// How often the wait for the installation looks at the clock and the request to stop.
+const DWORD kWaitSlice = 100;
 
 // The run in progress, as a console event from another thread sees it.
 struct RunState {
@@ -162,10 +182,15 @@ class Trace {
     bool failed_ = false;
 };
 
-// Prints what the program sends and the exceptions it raises.
+const wchar_t* ImageName(const StartedProcess& process) {
+    return process.name[0] != L'\0' ? process.name : kUnknownImage;
+}
+
+// Prints what the program sends, the exceptions it raises and, with /wait,
+// each process it starts, which is kept in `started`.
 class TracePrinter : public DebugRunSink {
   public:
-    explicit TracePrinter(Trace& trace) : trace_(trace) {}
+    TracePrinter(Trace& trace, StartedProcesses& started) : trace_(trace), started_(started) {}
 
     void Text(const wchar_t* piece, size_t length, DebugTextEnd end) override {
         trace_.Print(piece, length);
@@ -184,8 +209,14 @@ class TracePrinter : public DebugRunSink {
         trace_.PrintFormatted(firstChance ? kFirstChance : kCrashed, code, address);
     }
 
+    void ChildStarted(HANDLE process, DWORD processId) override {
+        const StartedProcess& child = started_.Add(process, processId);
+        trace_.PrintFormatted(kChildStarted, ImageName(child), processId);
+    }
+
   private:
     Trace& trace_;
+    StartedProcesses& started_;
     bool endsLine_ = false;
 };
 
@@ -207,6 +238,12 @@ bool ReadOption(const wchar_t* text, const wchar_t* option, unsigned long larges
         value = value * 10 + digit;
     }
     return true;
+}
+
+// Whether `text` begins with the option `flag`, alone up to the next blank.
+bool IsFlag(const wchar_t* text, const wchar_t* flag) {
+    const size_t length = wcslen(flag);
+    return _wcsnicmp(text, flag, length) == 0 && text[length] <= L' ';
 }
 
 // Whether the program's name, the first token of `commandLine`, is empty:
@@ -236,15 +273,68 @@ const wchar_t* ControlEventName(LONG controlEvent) {
     return name ? name : kOtherControlEvent;
 }
 
-// Runs the program to its end, or until it is stopped, and returns TraceRun's code.
+// How the processes the program started before the installation ended.
+void ReportEarlierProcesses(const StartedProcesses& started, Trace& trace) {
+    for (size_t i = 0; i + 1 < started.kept(); ++i) {
+        const StartedProcess& child = started.at(i);
+        DWORD code = 0;
+        if (child.process && GetExitCodeProcess(child.process.get(), &code) && code != STILL_ACTIVE)
+            trace.PrintFormatted(kChildEnded, ImageName(child), child.processId, code);
+        else
+            trace.PrintFormatted(kChildRunning, ImageName(child), child.processId);
+    }
+}
+
+// Waits for the installation, the last process the program started, within
+// what is left of the time limit, and returns TraceRun's code.
+int WaitForInstallation(const StartedProcesses& started, DWORD programExitCode,
+                        const TickClock& clock, unsigned long timeoutSeconds, Trace& trace) {
+    if (started.count() == 0) {
+        trace.PrintFormatted(kNoInstallation, programExitCode);
+        return kTraceRunNoInstallation;
+    }
+    ReportEarlierProcesses(started, trace);
+    const StartedProcess& installation = started.last();
+    if (!installation.process) {
+        trace.PrintFormatted(kCannotWait, installation.copyError);
+        return kTraceRunStopped;
+    }
+    const DWORD timeoutMs = timeoutSeconds > 0 ? timeoutSeconds * 1000 : INFINITE;
+    for (;;) {
+        if (g_run.stop != 0) {
+            if (!trace.failed())
+                trace.PrintFormatted(kInstallationLeft, ControlEventName(g_run.controlEvent - 1));
+            return kTraceRunStopped;
+        }
+        // An installation that ends by itself in the moment the limit passes
+        // cannot be terminated and keeps its code.
+        if (clock.Passed(timeoutMs) &&
+            TerminateProcess(installation.process.get(), ERROR_TIMEOUT)) {
+            trace.PrintFormatted(kInstallationTimedOut, timeoutSeconds);
+            return kTraceRunTimedOut;
+        }
+        if (WaitForSingleObject(installation.process.get(), kWaitSlice) != WAIT_TIMEOUT)
+            break;
+    }
+    DWORD exitCode = 0;
+    GetExitCodeProcess(installation.process.get(), &exitCode);
+    trace.PrintFormatted(kInstallationEnded, exitCode);
+    return static_cast<int>(exitCode);
+}
+
+// Runs the program to its end, or until it is stopped, and with `wait` the
+// installation it opened too; returns TraceRun's code.
 int RunAndReport(const wchar_t* commandLine, int showCommand, unsigned long timeoutSeconds,
-                 Trace& trace) {
+                 bool wait, Trace& trace) {
+    const TickClock clock;
     DebugRunOptions options;
     options.commandLine = commandLine;
     options.showCommand = showCommand;
     options.timeoutMs = timeoutSeconds > 0 ? timeoutSeconds * 1000 : INFINITE;
     options.stop = &g_run.stop;
-    TracePrinter printer(trace);
+    options.followChildren = wait;
+    StartedProcesses started;
+    TracePrinter printer(trace, started);
     DebugRunResult result = RunWithDebugStrings(options, printer);
     if (!result.started)
         return ReportStartFailure(trace, result.error);
@@ -258,6 +348,8 @@ int RunAndReport(const wchar_t* commandLine, int showCommand, unsigned long time
     }
     if (result.crashed)
         return kTraceRunCrashed;
+    if (wait && !result.detached)
+        return WaitForInstallation(started, result.exitCode, clock, timeoutSeconds, trace);
     return static_cast<int>(result.exitCode);
 }
 
@@ -266,6 +358,7 @@ int RunAndReport(const wchar_t* commandLine, int showCommand, unsigned long time
 int TraceRunCommand(const wchar_t* arguments) {
     int showCommand = -1;
     unsigned long timeoutSeconds = 0;
+    bool wait = false;
     bool valid = true;
     const wchar_t* rest = arguments;
     for (;;) {
@@ -275,6 +368,8 @@ int TraceRunCommand(const wchar_t* arguments) {
         } else if (ReadOption(rest, kTimeoutOption, kMaxTimeoutSeconds, value, valid)) {
             valid = valid && value > 0;
             timeoutSeconds = value;
+        } else if (IsFlag(rest, kWaitOption)) {
+            wait = true;
         } else {
             break;
         }
@@ -296,7 +391,7 @@ int TraceRunCommand(const wchar_t* arguments) {
     g_run.stop = 0;
     g_run.controlEvent = 0;
     InterlockedExchange(&g_run.started, 1);
-    int exitCode = RunAndReport(rest, showCommand, timeoutSeconds, trace);
+    int exitCode = RunAndReport(rest, showCommand, timeoutSeconds, wait, trace);
     if (trace.failed())
         exitCode = kTraceRunWriteFailed;
     g_run.exitCode = exitCode;

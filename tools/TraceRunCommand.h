@@ -5,7 +5,9 @@
 
 #include <windows.h>
 
-// TraceRun's own exit codes, apart from those programs commonly end with.
+// TraceRun's own exit codes, apart from those programs and installers
+// commonly end with.
+const int kTraceRunNoInstallation = 247;
 const int kTraceRunWriteFailed = 248;
 const int kTraceRunStopped = 249;
 const int kTraceRunCrashed = 250;
@@ -15,13 +17,14 @@ const int kTraceRunUsage = 253;
 
 // Runs the program named in `arguments` (TraceRun's command line after its
 // own path), printing its trace to standard output, and returns the exit
-// code for TraceRun.
+// code for TraceRun. With /wait it then waits for the installation the
+// program opened, the last process it started, and returns that one's code.
 int TraceRunCommand(const wchar_t* arguments);
 
 // What TraceRun does on a console control event (Ctrl+C, Ctrl+Break, the
 // console's closing, logoff, shutdown): a running TraceRunCommand stops being
 // the program's debugger and leaves it running, says so in one line and
-// returns kTraceRunStopped. Returns true once TraceRunCommand has returned,
-// with its exit code; false when no program has been started yet, or when
+// returns kTraceRunStopped; so does a wait for the installation. Returns true once TraceRunCommand
+// has returned, with its exit code; false when no program has been started yet, or when
 // TraceRunCommand did not return in time (it is stuck writing).
 bool StopTraceRun(DWORD controlEvent, int& exitCode);

@@ -6,8 +6,9 @@
 #   legacy  Ferrolux 2.0.3 as the script installer left it, its tray program running
 # The kit lies in "C:\Ferrolux Kit" with the 2.1.0 package as data\409.msi, or
 # is copied there from a release folder (a fifth argument, as ./kit release made it).
-# Setup runs through TraceRun; what the packages' Launcher runs send to the
-# debugger output is read meanwhile; a table shows the machine before and after.
+# Setup runs through TraceRun /wait, which ends once the installation Setup
+# opened has ended, with its exit code; what the packages' Launcher runs send to
+# the debugger output is read meanwhile; a table shows the machine before and after.
 #   demo.sh ROOT WINE MACHINE [BUILD [KIT]]   BUILD: win32 (shipped) or win64 (default)
 set -euo pipefail
 ROOT="$1"
@@ -83,14 +84,22 @@ for _ in $(seq 100); do
     grep -q '^listening' "$launcher_lines" && break
     sleep 0.1
 done
-echo "== Running: \"C:\\Ferrolux Kit\\Setup.exe\" /qn /l*v C:\\install.log   (through TraceRun, dist/$BUILD)"
+echo "== Running: TraceRun /wait \"C:\\Ferrolux Kit\\Setup.exe\" /qn /l*v C:\\install.log   (dist/$BUILD)"
+# The shell sees the low 8 bits of an exit code: the code is read from
+# TraceRun's last line, which gives it whole.
+traced="$(mktemp)"
 set +e
-"$WINE" "$PROGRAMS/TraceRun.exe" 'C:\Ferrolux Kit\Setup.exe' /qn /l*v 'C:\install.log' |
-    tr -d '\r' | sed 's/^/   /'
+"$WINE" "$PROGRAMS/TraceRun.exe" /wait 'C:\Ferrolux Kit\Setup.exe' /qn /l*v 'C:\install.log' |
+    tr -d '\r' | tee "$traced" | sed 's/^/   /'
 code=${PIPESTATUS[0]}
 set -e
-echo "-- Setup exit code: $code; waiting for the installation it opened"
-state wait
+result="$(sed -n 's/^TraceRun: the installation ended with //p' "$traced")"
+rm -f "$traced"
+if [ -n "$result" ]; then
+    echo "-- the installation's exit code, from TraceRun /wait: $result"
+else
+    echo "-- TraceRun /wait exit code: $code; no installation ended (its last line says why)"
+fi
 state stop >/dev/null || true
 wait "$listener" || true
 echo "-- Launcher, run by the package engine (its debug output meanwhile):"

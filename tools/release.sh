@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Makes the kit that ships from built programs and the product's package:
 #   DIR/Ferrolux Kit/Setup.exe, DIR/Ferrolux Kit/data/409.msi,
-#   DIR/Ferrolux Kit.zip (the folder zipped) and DIR/SHA256SUMS (all three files).
+#   DIR/Ferrolux Kit/support/TraceRun.exe (for administrators: TraceRun /wait
+#   runs Setup for deployment engines and exits with the installation's code),
+#   DIR/Ferrolux Kit.zip (the folder zipped) and DIR/SHA256SUMS (all four files).
 # usage: tools/release.sh PACKAGE.msi [--out DIR] [--programs FOLDER]
 #   DIR       where the release goes (default dist/release)
-#   FOLDER    where Setup.exe is taken from (default dist/win32, the shipped build;
+#   FOLDER    where Setup.exe and TraceRun.exe are taken from (default dist/win32, the shipped build;
 #             dist/win64 makes a kit for trying under a 64-bit-only Wine)
 # It builds nothing: `./kit release` builds first. With KIT_SIGN_PKCS12 set (see
-# tools/sign_programs.sh) Setup.exe and the package are signed in the release
+# tools/sign_programs.sh) the programs and the package are signed in the release
 # unless they carry a signature already, which is kept; their sources stay as
 # they are. The package must be a Windows Installer database with a product
 # code and a version, else nothing is written. Everything is made in a
@@ -46,7 +48,9 @@ done
 
 # --- the package ----------------------------------------------------------------
 [ -f "$package" ] && [ -r "$package" ] || fail "cannot read the package $package"
-[ -f "$programs/Setup.exe" ] || fail "no Setup.exe in $programs (build first: ./kit build)"
+for program in Setup.exe TraceRun.exe; do
+    [ -f "$programs/$program" ] || fail "no $program in $programs (build first: ./kit build)"
+done
 
 # Text read from the package is shown, never run; control characters are dropped.
 printable() { tr -d '[:cntrl:]'; }
@@ -99,10 +103,13 @@ trap 'rm -rf "$stage"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 kit="$stage/$KIT_NAME"
-mkdir -p "$kit/data"
+# TraceRun lies apart from Setup: a user who opens the kit sees one program to run.
+mkdir -p "$kit/data" "$kit/support"
 cp "$programs/Setup.exe" "$kit/Setup.exe"
+cp "$programs/TraceRun.exe" "$kit/support/TraceRun.exe"
 cp "$package" "$kit/data/409.msi"
-chmod 644 "$kit/Setup.exe" "$kit/data/409.msi"
+files=("$KIT_NAME/Setup.exe" "$KIT_NAME/data/409.msi" "$KIT_NAME/support/TraceRun.exe")
+for file in "${files[@]}"; do chmod 644 "$stage/$file"; done
 
 # osslsigncode writes the signature it finds to a file that must not exist yet.
 carries_signature() {
@@ -111,11 +118,11 @@ carries_signature() {
 }
 if [ -n "${KIT_SIGN_PKCS12:-}" ]; then
     unsigned=()
-    for file in "$kit/Setup.exe" "$kit/data/409.msi"; do
-        if carries_signature "$file"; then
-            log "kept the signature ${file#"$stage/"} carries"
+    for file in "${files[@]}"; do
+        if carries_signature "$stage/$file"; then
+            log "kept the signature $file carries"
         else
-            unsigned+=("$file")
+            unsigned+=("$stage/$file")
         fi
     done
     [ "${#unsigned[@]}" -eq 0 ] || "$ROOT/tools/sign_programs.sh" "${unsigned[@]}"
@@ -124,16 +131,16 @@ else
 fi
 
 (cd "$stage" && zip -q -r -X "$KIT_NAME.zip" "$KIT_NAME")
-(cd "$stage" && sha256sum "$KIT_NAME/Setup.exe" "$KIT_NAME/data/409.msi" "$KIT_NAME.zip" >"$SUMS")
+(cd "$stage" && sha256sum "${files[@]}" "$KIT_NAME.zip" >"$SUMS")
 table="$(
-    printf '  %-27s %10s  %-64s  %s\n' file bytes SHA-256 signature
+    printf '  %-36s %10s  %-64s  %s\n' file bytes SHA-256 signature
     while read -r sum name; do
         signed=-
         case "$name" in
         *.zip) ;;
         *) if carries_signature "$stage/$name"; then signed=signed; else signed=unsigned; fi ;;
         esac
-        printf '  %-27s %10s  %-64s  %s\n' "$name" "$(stat -c %s "$stage/$name")" "$sum" "$signed"
+        printf '  %-36s %10s  %-64s  %s\n' "$name" "$(stat -c %s "$stage/$name")" "$sum" "$signed"
     done <"$stage/$SUMS"
 )"
 rm -f "$stage/signature"

@@ -2,6 +2,7 @@
 #include "tests/support/ImportSlot.h"
 #include "tests/support/ProgramRunner.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TraceRunProcess.h"
 #include "tools/TraceRunCommand.h"
 
 #include "common/Scoped.h"
@@ -133,89 +134,6 @@ TEST(RunWithDebugStrings, TakesWideStringsWholeWhereTheSystemOffersThem) {
     }
 }
 
-// Everything written to a pipe until its last writer closes it.
-std::string ReadToEnd(HANDLE reader) {
-    std::string output;
-    char chunk[512];
-    DWORD read = 0;
-    while (ReadFile(reader, chunk, sizeof(chunk), &read, nullptr) && read > 0)
-        output.append(chunk, read);
-    return output;
-}
-
-// What a pipe holds now. Its write ends need not be closed: under Wine a
-// program that TraceRun starts keeps a copy of TraceRun's standard handles.
-std::string ReadAvailable(HANDLE reader) {
-    std::string output;
-    DWORD available = 0;
-    while (PeekNamedPipe(reader, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
-        std::string chunk(available, '\0');
-        DWORD read = 0;
-        if (!ReadFile(reader, chunk.data(), available, &read, nullptr))
-            break;
-        output.append(chunk.data(), read);
-    }
-    return output;
-}
-
-// What a pipe holds, waiting up to timeoutMs until it holds `text`.
-std::string ReadUntil(HANDLE reader, const std::string& text, DWORD timeoutMs) {
-    std::string output = ReadAvailable(reader);
-    for (const DWORD start = GetTickCount();
-         output.find(text) == std::string::npos && GetTickCount() - start < timeoutMs;
-         output += ReadAvailable(reader))
-        Sleep(20);
-    return output;
-}
-
-// A pipe whose write end a child inherits.
-struct Pipe {
-    Pipe() {
-        SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-        HANDLE readEnd = nullptr;
-        HANDLE writeEnd = nullptr;
-        EXPECT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
-        reader.reset(readEnd);
-        writer.reset(writeEnd);
-        SetHandleInformation(reader.get(), HANDLE_FLAG_INHERIT, 0);
-    }
-    ScopedHandle reader;
-    ScopedHandle writer;
-};
-
-// Starts TraceRun with the given arguments, its output and error output going
-// to the given inheritable handles.
-PROCESS_INFORMATION StartTraceRun(const std::wstring& arguments, HANDLE output, HANDLE errors) {
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = output;
-    startup.hStdError = errors;
-    std::wstring commandLine = Quoted(DistProgram(L"TraceRun.exe")) + L" " + arguments;
-    PROCESS_INFORMATION started{};
-    EXPECT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
-                               CREATE_NO_WINDOW, nullptr, nullptr, &startup, &started));
-    CloseHandle(started.hThread);
-    return started;
-}
-
-DWORD WaitForExitCode(HANDLE process) {
-    DWORD exitCode = 0;
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process, 30000));
-    GetExitCodeProcess(process, &exitCode);
-    return exitCode;
-}
-
-// Runs TraceRun with the given arguments and returns what it printed.
-std::string RunTraceRun(const std::wstring& arguments, DWORD& exitCode) {
-    Pipe pipe;
-    ScopedHandle process(StartTraceRun(arguments, pipe.writer.get(), pipe.writer.get()).hProcess);
-    pipe.writer.reset();
-    std::string output = ReadToEnd(pipe.reader.get());
-    exitCode = WaitForExitCode(process.get());
-    return output;
-}
-
 // The text with each LF made CRLF, as TraceRun writes lines to a file or pipe.
 std::string Crlf(const std::string& text) {
     std::string lines;
@@ -337,7 +255,7 @@ TEST(TraceRun, ShowsItsUsageForAMissingProgramOrABadOption) {
          {L"", L"/timeout:5", L"/timeout:0 x.exe", L"/timeout:soon x.exe", L"/show: x.exe",
           L"/timeout:4294968 x.exe", L"/show:12 x.exe", L"/show:65536 x.exe",
           L"/show:4294967295 x.exe", L"/show:99999999999 x.exe", L"/show:-1 x.exe",
-          L"/show:3x x.exe", L"\"\"", L"\"\" /q", L"/show:1 \"\""}) {
+          L"/show:3x x.exe", L"\"\"", L"\"\" /q", L"/show:1 \"\"", L"/wait", L"/wait \"\""}) {
         DWORD exitCode = 0;
         std::string output = RunTraceRun(arguments, exitCode);
         EXPECT_EQ(static_cast<DWORD>(kTraceRunUsage), exitCode) << arguments;
@@ -493,6 +411,91 @@ TEST(TraceRun, LetsGoOfTheProgramOnAConsoleEvent) {
         LeftRunning program(GetCurrentProcessId());
         EXPECT_TRUE(program.StillRunning()) << c.name;
     }
+}
+
+// The output with each process id as "#".
+std::string WithoutPids(std::string output) {
+    for (size_t at = output.find("(PID "); at != std::string::npos;
+         at = output.find("(PID ", at + 1)) {
+        const size_t digits = at + 5;
+        output.replace(digits, output.find(')', digits) - digits, "#");
+    }
+    return output;
+}
+
+// The process id in the line "TraceRun: started <name> (PID <id>)".
+DWORD StartedPid(const std::string& output) {
+    const size_t at = output.find("TraceRun: started ");
+    return at == std::string::npos
+               ? 0
+               : static_cast<DWORD>(
+                     strtoul(output.c_str() + output.find("(PID ", at) + 5, nullptr, 10));
+}
+
+TEST(TraceRun, WaitsForTheLastProcessTheProgramStartedAndExitsWithItsCode) {
+    KIT_SKIP_WITHOUT_DEBUG_EVENTS();
+    const std::wstring subject = Quoted(TestProgram(L"TraceSubject.exe"));
+    const std::string started = "TraceRun: started TraceSubject.exe (PID #)\n";
+    struct Case {
+        std::wstring arguments;
+        std::string output;
+        DWORD exitCode;
+    };
+    // TraceSubject's children end with 99 when they run under a debugger.
+    const Case cases[] = {
+        // The program ends at once; its child, the installation, 1.5 s later.
+        {L"/wait " + subject + L" start 1500 3010",
+         started + "TraceRun: the installation ended with 3010\n", 3010},
+        // Without /wait: the program's own code, nothing about its child.
+        {subject + L" start 1500 3010", "", 0},
+        // A child it waited for itself is listed; the one it started last decides.
+        {L"/WAIT " + subject + L" wait-then-start 1603 0",
+         started + started + "TraceRun: TraceSubject.exe (PID #) ended with 1603\n" +
+             "TraceRun: the installation ended with 0\n",
+         0},
+        {L"/show:0 /wait " + subject + L" accented",
+         "caf\xC3\xA9\nTraceRun: the program ended with 0 and started no process: no "
+         "installation was opened\n",
+         kTraceRunNoInstallation},
+        // The limit covers the program and the installation together.
+        {L"/wait /timeout:2 " + subject + L" start 600000 0",
+         started + "TraceRun: the installation was still running after 2 seconds and was ended\n",
+         kTraceRunTimedOut},
+    };
+    for (const Case& c : cases) {
+        DWORD exitCode = 0;
+        std::string output = RunTraceRun(c.arguments, exitCode);
+        EXPECT_EQ(Crlf(c.output), WithoutPids(output)) << testing::PrintToString(c.arguments);
+        EXPECT_EQ(c.exitCode, exitCode) << testing::PrintToString(c.arguments);
+    }
+}
+
+TEST(TraceRun, LeavesTheInstallationRunningWhenStoppedWhileWaitingForIt) {
+    KIT_SKIP_WITHOUT_DEBUG_EVENTS();
+    const std::wstring arguments =
+        L"/wait " + Quoted(TestProgram(L"TraceSubject.exe")) + L" start 600000 0";
+    CaughtStandardOutput caught;
+    int returned = 0;
+    std::thread run([&] { returned = TraceRunCommand(arguments.c_str()); });
+    std::string output = ReadUntil(caught.reader(), ")\r\n", 30000);
+    const DWORD pid = StartedPid(output);
+    ScopedHandle installation(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid));
+    ASSERT_TRUE(installation.valid()) << output;
+    // The program has ended by now: TraceRun waits for the installation.
+    Sleep(1000);
+    int exitCode = 0;
+    EXPECT_TRUE(StopTraceRun(CTRL_C_EVENT, exitCode));
+    run.join();
+    caught.Restore();
+    output += ReadAvailable(caught.reader());
+    EXPECT_EQ(kTraceRunStopped, exitCode);
+    EXPECT_EQ(kTraceRunStopped, returned);
+    EXPECT_EQ(Crlf("TraceRun: started TraceSubject.exe (PID #)\n"
+                   "TraceRun: Ctrl+C: stopped waiting; the installation goes on running without "
+                   "TraceRun\n"),
+              WithoutPids(output));
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(installation.get(), 500));
+    TerminateProcess(installation.get(), 1);
 }
 
 decltype(&::WaitForDebugEvent) g_realWaitForDebugEvent = nullptr;

@@ -13,6 +13,12 @@
 //   wait          waits for ever
 //   hold          sends "holding\n" and waits for ever
 //   crlf          sends "sent with CRLF\r\n"
+//   exit MS CODE  sleeps MS milliseconds and exits with CODE; with 99 at once
+//                 when it runs under a debugger
+//   start MS CODE starts "TraceSubject exit MS CODE" and exits with 0 at once
+//   wait-then-start FIRST SECOND
+//                 starts "exit 0 FIRST" and waits for it, then starts
+//                 "exit 1500 SECOND" and exits with 0 at once
 #include <windows.h>
 
 #include <string>
@@ -27,6 +33,21 @@ LONG CALLBACK DropWideDebugString(EXCEPTION_POINTERS* exception) {
     return exception->ExceptionRecord->ExceptionCode == kWideDebugString
                ? EXCEPTION_CONTINUE_EXECUTION
                : EXCEPTION_CONTINUE_SEARCH;
+}
+
+// Starts this program again with the arguments; returns its process handle.
+HANDLE StartItself(const std::wstring& arguments) {
+    wchar_t path[MAX_PATH];
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring commandLine = L"\"" + std::wstring(path) + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &started))
+        ExitProcess(98);
+    CloseHandle(started.hThread);
+    return started.hProcess;
 }
 
 std::wstring Repeated(const std::wstring& pattern, size_t length) {
@@ -66,6 +87,18 @@ int wmain(int argc, wchar_t** argv) {
         Sleep(INFINITE);
     } else if (what == L"crlf") {
         OutputDebugStringW(L"sent with CRLF\r\n");
+    } else if (what == L"exit") {
+        if (IsDebuggerPresent())
+            return 99;
+        Sleep(static_cast<DWORD>(count));
+        return argc > 3 ? static_cast<int>(wcstoul(argv[3], nullptr, 10)) : 0;
+    } else if (what == L"start") {
+        CloseHandle(StartItself(L"exit " + std::wstring(argv[2]) + L" " + argv[3]));
+    } else if (what == L"wait-then-start") {
+        HANDLE first = StartItself(L"exit 0 " + std::wstring(argv[2]));
+        WaitForSingleObject(first, INFINITE);
+        CloseHandle(first);
+        CloseHandle(StartItself(L"exit 1500 " + std::wstring(argv[3])));
     }
     return 0;
 }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The release script on the kit's real 2.1.0 package and on made-up ones, into
 # a folder whose path holds spaces and '&':
-# - the folder, the zip and SHA256SUMS are laid out, the sums check and the
-#   zip holds the folder; the table names each file and the package;
-# - signed: Setup.exe and the package verify against a throwaway authority,
+# - the folder (Setup.exe, data\409.msi, support\TraceRun.exe), the zip and
+#   SHA256SUMS are laid out, the sums check and the zip holds the folder; the
+#   table names each file and the package;
+# - signed: both programs and the package verify against a throwaway authority,
 #   a package signed already keeps its signature;
 # - a package of another platform, language or an old version is warned about
 #   by name, and the release is still made;
@@ -41,9 +42,11 @@ warnings() { grep '^\[kit\] warning:' <<<"$output" || true; }
 expect_release_of() { # package what
     cmp -s "$1" "$out/$KIT/data/409.msi" || fail "$2: data/409.msi is not the package"
     cmp -s "$ROOT/dist/win32/Setup.exe" "$out/$KIT/Setup.exe" || fail "$2: Setup.exe is not dist/win32's"
+    cmp -s "$ROOT/dist/win32/TraceRun.exe" "$out/$KIT/support/TraceRun.exe" ||
+        fail "$2: support/TraceRun.exe is not dist/win32's"
     local sums
     sums="$(cd "$out" && sha256sum -c SHA256SUMS 2>&1)" || fail "$2: the sums do not check: $sums"
-    [ "$(grep -c ': OK$' <<<"$sums")" -eq 3 ] || fail "$2: SHA256SUMS does not cover the three files: $sums"
+    [ "$(grep -c ': OK$' <<<"$sums")" -eq 4 ] || fail "$2: SHA256SUMS does not cover the four files: $sums"
     # Only what the release is: no temporary folder left beside it.
     [ "$(cd "$out" && ls -A | sort | tr '\n' '|')" = "$KIT|$KIT.zip|SHA256SUMS|" ] ||
         fail "$2: $out holds $(ls -A "$out")"
@@ -57,11 +60,13 @@ release "$REAL" --out "$out"
 expect_release_of "$REAL" "the real package"
 [ "$(warnings)" = "$expected_warnings" ] || fail "the real package's warnings: $(warnings)"
 listing="$(unzip -Z1 "$out/$KIT.zip" | sort | tr '\n' '|')"
-[ "$listing" = "$KIT/|$KIT/Setup.exe|$KIT/data/|$KIT/data/409.msi|" ] || fail "the zip holds: $listing"
+[ "$listing" = "$KIT/|$KIT/Setup.exe|$KIT/data/|$KIT/data/409.msi|$KIT/support/|$KIT/support/TraceRun.exe|" ] ||
+    fail "the zip holds: $listing"
 mkdir "$work/unzipped"
 (cd "$work/unzipped" && unzip -q "$out/$KIT.zip")
 diff -r "$work/unzipped/$KIT" "$out/$KIT" >/dev/null || fail "the zip does not hold the folder as it is"
-for row in "$KIT/Setup.exe .* unsigned\$" "$KIT/data/409.msi .* unsigned\$" "$KIT.zip " \
+for row in "$KIT/Setup.exe .* unsigned\$" "$KIT/data/409.msi .* unsigned\$" \
+    "$KIT/support/TraceRun.exe .* unsigned\$" "$KIT.zip " \
     "^package: Orvane Ferrolux 2.1.0, product code {71872D32-F7AE-4B08-AC1C-FE601D45B20B}, platform $PLATFORM, languages 1033\$"; do
     grep -q -- "$row" <<<"$output" || fail "the table has no line '$row': $output"
 done
@@ -78,7 +83,7 @@ certificate other codeSigning
 signing=(KIT_SIGN_PKCS12="$work/ca/code.p12" KIT_SIGN_PASSWORD_FILE="$work/ca/password")
 release "$REAL" --out "$out"
 [ "$rc" -eq 0 ] || fail "the signed release failed: $output"
-for file in Setup.exe data/409.msi; do
+for file in Setup.exe data/409.msi support/TraceRun.exe; do
     verified="$(osslsigncode verify -CAfile "$work/ca/ca.pem" -in "$out/$KIT/$file" 2>&1)" ||
         fail "$file does not verify against the authority: $verified"
     grep -q 'Subject: /CN=Throwaway code' <<<"$verified" || fail "$file is not signed with the certificate given"
@@ -123,7 +128,7 @@ for c in "${cases[@]}"; do
     [ "$(warnings)" = "[kit] warning: $warning" ] || fail "$c: the warnings are not '$warning': $(warnings)"
     expect_release_of "$package" "$c"
 done
-previous="$(cd "$out" && sha256sum "$KIT/Setup.exe" "$KIT/data/409.msi" "$KIT.zip" SHA256SUMS)"
+previous="$(cd "$out" && sha256sum "$KIT/Setup.exe" "$KIT/data/409.msi" "$KIT/support/TraceRun.exe" "$KIT.zip" SHA256SUMS)"
 
 # --- no release --------------------------------------------------------------------
 printf 'not a package\n' >"$work/text.msi"
@@ -165,7 +170,7 @@ echo $! >"$work/pid"
 wait $! || rc=$?
 [ -e "$work/stopped" ] || fail "the release was not stopped while it summed"
 [ "$rc" -ne 0 ] || fail "a stopped release ended with success"
-[ "$(cd "$out" && sha256sum "$KIT/Setup.exe" "$KIT/data/409.msi" "$KIT.zip" SHA256SUMS)" = "$previous" ] ||
+[ "$(cd "$out" && sha256sum "$KIT/Setup.exe" "$KIT/data/409.msi" "$KIT/support/TraceRun.exe" "$KIT.zip" SHA256SUMS)" = "$previous" ] ||
     fail "a stopped release changed the earlier one"
 [ "$(cd "$out" && ls -A | tr '\n' '|')" = "$KIT|$KIT.zip|SHA256SUMS|" ] || fail "a stopped release left $(ls -A "$out")"
 

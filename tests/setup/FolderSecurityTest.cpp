@@ -6,6 +6,7 @@
 
 #include "tests/support/FileSecurityRecorder.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TrayProgramFile.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::Not;
 
 const wchar_t kEnabled[] = L"privilege SeTakeOwnershipPrivilege enabled with previous state";
@@ -130,6 +132,7 @@ TEST(RemoveFolder, ClearsAReadOnlyBitThatAccessRulesKeptOnceItsAccessIsReplaced)
     // A read-only file and folder whose access rules keep the process out:
     // the first change of their attributes is denied.
     TempFolder temp;
+    WriteTrayProgram(temp);
     temp.WriteFile(L"old\\locked.txt", "locked");
     temp.WriteFile(L"old\\open.txt", "open");
     SetFileAttributesW((temp / L"old\\locked.txt").c_str(), FILE_ATTRIBUTE_READONLY);
@@ -150,15 +153,64 @@ TEST(RemoveFolder, ClearsAReadOnlyBitThatAccessRulesKeptOnceItsAccessIsReplaced)
 
 TEST(RemoveFolder, WithoutTheGroupsNameChangesOwnersOnly) {
     TempFolder temp;
+    WriteTrayProgram(temp);
     temp.WriteFile(L"old\\a.txt", "a");
     FileSecurityRecorder recorder(temp.path());
     recorder.Fail(L"LookupAccountSidW", ERROR_NONE_MAPPED);
 
     RemoveFolder((temp / L"old").c_str());
 
-    EXPECT_THAT(recorder.events(),
-                ElementsAre(kEnabled, L"owner ~\\old\\a.txt token user", L"delete ~\\old\\a.txt",
-                            L"owner ~\\old token user", L"rmdir ~\\old", kPutBack));
+    const std::vector<std::wstring> events = recorder.events();
+    ASSERT_EQ(9u, events.size());
+    EXPECT_EQ(kEnabled, events.front());
+    EXPECT_EQ(kPutBack, events.back());
+    EXPECT_THAT(recorder.EventsOf(L"~\\old"), ElementsAre(kOwner, kOwner, L"rmdir"));
+    EXPECT_THAT(recorder.EventsOf(L"~\\old\\a.txt"), ElementsAre(kOwner, L"delete"));
+    EXPECT_THAT(recorder.EventsOf(L"~\\old\\FerroluxApp.exe"), ElementsAre(kOwner, L"delete"));
+}
+
+TEST(RemoveFolder, ATopFolderThatShutsTheAdministratorsOutIsTakenOverBeforeItIsWalked) {
+    // Its access rules deny traversing and listing it: it is taken over and
+    // opened up through handles for just that, then held and listed (the
+    // tray program in it is checked without listing it). Rules that deny the
+    // listing only, and a first opening up that fails: the listing is tried
+    // once more after the folder is opened up again.
+    const struct {
+        const char* what;
+        bool listingOnly;
+        int failedSecurityWrites;
+        std::vector<std::wstring> events;
+    } cases[] = {
+        {"shut out",
+         false,
+         0,
+         {L"list denied", kOwner, kAdministratorsOnly, kOwner, kAdministratorsOnly, L"rmdir"}},
+        {"listing denied, opened up at the second try",
+         true,
+         2,
+         {L"list denied", kOwner, kAdministratorsOnly, L"list denied", kOwner, kAdministratorsOnly,
+          kOwner, kAdministratorsOnly, L"rmdir"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder temp;
+        WriteTrayProgram(temp);
+        temp.WriteFile(L"old\\sub\\a.txt", "a");
+        {
+            FileSecurityRecorder recorder(temp.path());
+            if (c.listingOnly)
+                recorder.DenyListing(L"~\\old");
+            else
+                recorder.ShutOut(L"~\\old");
+            if (c.failedSecurityWrites)
+                recorder.Fail(L"SetKernelObjectSecurity", ERROR_SHARING_VIOLATION,
+                              c.failedSecurityWrites);
+            RemoveFolder((temp / L"old").c_str());
+            EXPECT_EQ(c.events, recorder.EventsOf(L"~\\old"));
+            EXPECT_THAT(recorder.events(), Contains(HasSubstr(L"rmdir ~\\old\\sub")));
+        }
+        EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((temp / L"old").c_str()));
+    }
 }
 
 // Every privilege of the process token, with its attributes.
@@ -200,6 +252,7 @@ TEST(RemoveFolder, LeavesEveryPrivilegeAsItFoundIt) {
             SetTakeOwnership(enabled);
             const std::vector<std::pair<DWORD, DWORD>> before = PrivilegeState();
             TempFolder temp;
+            WriteTrayProgram(temp);
             temp.WriteFile(L"old\\a.txt", "a");
             temp.WriteFile(L"old\\sub\\b.txt", "b");
             {

@@ -9,6 +9,7 @@
 #include "tests/support/ImportSlot.h"
 #include "tests/support/LinuxLink.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TrayProgramFile.h"
 
 #include <winternl.h>
 
@@ -29,6 +30,7 @@ KIT_IMPORT_SLOT(GetProcAddress);
 
 namespace {
 
+using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::Each;
 using ::testing::ElementsAre;
@@ -231,8 +233,8 @@ TEST(RemoveFolder, AcceptsAFourCharacterPath) {
     const std::wstring folder = L"C:\\q";
     ASSERT_FALSE(Exists(folder)) << "the test needs C:\\q for itself";
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-    CloseHandle(CreateFileW((folder + L"\\a.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0,
-                            nullptr));
+    CloseHandle(CreateFileW((folder + L"\\FerroluxApp.exe").c_str(), GENERIC_WRITE, 0, nullptr,
+                            CREATE_NEW, 0, nullptr));
     DebugCapture capture;
     RemoveFolder(folder.c_str());
     EXPECT_THAT(capture.lines(), IsEmpty());
@@ -243,6 +245,7 @@ TEST(RemoveFolder, AcceptsAFourCharacterPath) {
 TEST(RemoveFolder, RemovesEveryKindOfEntryDepthFirstInListingOrder) {
     TempFolder temp;
     const std::wstring old = temp / L"old";
+    WriteTrayProgram(temp);
     temp.WriteFile(L"old\\normal.txt", "n");
     temp.WriteFile(L"old\\readonly.txt", "r");
     temp.WriteFile(L"old\\hidden.txt", "h");
@@ -281,16 +284,20 @@ TEST(RemoveFolder, RemovesEveryKindOfEntryDepthFirstInListingOrder) {
         EXPECT_THAT(recorder.EventsOf(L"~\\old\\rosub"),
                     ElementsAre(L"attributes 10", kOwner, kAdministratorsOnly, L"attributes 10",
                                 kOwner, kAdministratorsOnly, L"rmdir"));
-        EXPECT_THAT(recorder.EventsOf(L"~\\old"),
-                    ElementsAre(kOwner, kAdministratorsOnly, L"rmdir"));
+        // The folder itself is taken over before it is walked, and again
+        // before its removal.
+        EXPECT_THAT(recorder.EventsOf(L"~\\old"), ElementsAre(kOwner, kAdministratorsOnly, kOwner,
+                                                              kAdministratorsOnly, L"rmdir"));
         ASSERT_GE(events.size(), 2u);
         EXPECT_EQ(L"rmdir ~\\old", events[events.size() - 2]);
         // Everything went through handles of the entries themselves, and
         // each folder walked was held against renaming.
         EXPECT_THAT(events, Not(Contains(HasSubstr(L" by name"))));
-        EXPECT_THAT(recorder.opens(), Each(Not(HasSubstr(L"following links"))));
+        EXPECT_THAT(recorder.opens(),
+                    Each(Not(AllOf(HasSubstr(L"~"), HasSubstr(L"following links")))));
         for (const wchar_t* folder : {L"~\\old", L"~\\old\\rosub", L"~\\old\\rosub\\deeper"})
-            EXPECT_THAT(recorder.opens(), Contains(std::wstring(L"open ") + folder + L" share rw"));
+            EXPECT_THAT(recorder.opens(),
+                        Contains(std::wstring(L"open \\\\?\\") + folder + L" share rw"));
 
         // Depth first: everything inside rosub goes between its opening up
         // and its removal; the entries of a level come in listing order.
@@ -314,6 +321,7 @@ TEST(RemoveFolder, RemovesEveryKindOfEntryDepthFirstInListingOrder) {
 
 TEST(RemoveFolder, AnEntryInUseStaysWithTheFoldersAboveItOpenToAdministratorsOnly) {
     TempFolder temp;
+    WriteTrayProgram(temp);
     temp.WriteFile(L"old\\a\\b\\held.txt", "held");
     temp.WriteFile(L"old\\a\\b\\free.txt", "free");
     temp.WriteFile(L"old\\other.txt", "other");
@@ -351,6 +359,7 @@ TEST(RemoveFolder, RemovesALinkAsALinkAndLeavesWhatItPointsTo) {
     // what is asked is read from the calls: one removal of the link itself.
     TempFolder temp;
     temp.WriteFile(L"outside\\keep.txt", "keep");
+    WriteTrayProgram(temp);
     temp.WriteFile(L"old\\plain.txt", "plain");
     temp.WriteFile(L"old\\file-link.txt", "listed as a file link");
     LinuxLink folderLink(temp / L"outside", temp / L"old\\folder-link");
@@ -376,7 +385,9 @@ TEST(RemoveFolder, RemovesALinkAsALinkAndLeavesWhatItPointsTo) {
 TEST(RemoveFolder, RefusesAFolderThatIsALinkOrLiesBelowOne) {
     // "above" is a link to "real", which holds files (LinuxLink.h).
     TempFolder temp;
-    Outside real(temp, {L"real\\keep.txt", L"real\\mid\\old\\a.txt", L"real\\mid\\b.txt"});
+    Outside real(temp, {L"real\\keep.txt", L"real\\mid\\old\\a.txt", L"real\\mid\\b.txt",
+                        L"real\\FerroluxApp.exe", L"real\\mid\\FerroluxApp.exe",
+                        L"real\\mid\\old\\FerroluxApp.exe"});
     LinuxLink above(temp / L"real", temp / L"above");
     for (const wchar_t* folder : {L"above\\mid\\old", L"above\\mid", L"above"}) {
         SCOPED_TRACE(folder);
@@ -395,7 +406,7 @@ TEST(RemoveFolder, RefusesAFolderThatIsALinkOrLiesBelowOne) {
 // just before its listing begins or once it has ended.
 struct Swapper {
     static HANDLE WINAPI First(LPCWSTR pattern, LPWIN32_FIND_DATAW entry) {
-        const bool sub = std::wstring(pattern) == self->sub + L"\\*.*";
+        const bool sub = std::wstring(pattern) == L"\\\\?\\" + self->sub + L"\\*.*";
         if (sub && !self->atEnd)
             self->Swap();
         HANDLE listing = self->first.original()(pattern, entry);
@@ -442,6 +453,7 @@ TEST(RemoveFolder, AFolderBeingWalkedCannotBeSwappedForALink) {
         TempFolder temp;
         // The same names inside and outside: a path through the link would
         // lead to the outside file.
+        WriteTrayProgram(temp);
         temp.WriteFile(L"old\\sub\\a.txt", "inside");
         Outside outside(temp, {L"outside\\a.txt", L"outside\\keep.txt"});
         const std::vector<BYTE> outsideFolder = SecurityOf(temp / L"outside");
@@ -469,6 +481,7 @@ TEST(RemoveFolder, AFolderBeingWalkedCannotBeSwappedForALink) {
 
 TEST(RemoveFolder, AHardLinkedFileLosesOnlyItsName) {
     TempFolder temp;
+    WriteTrayProgram(temp);
     temp.WriteFile(L"old\\own.txt", "own");
     Outside outside(temp, {L"outside\\shared.txt"});
     ASSERT_TRUE(CreateHardLinkW((temp / L"old\\shared.txt").c_str(),
@@ -514,6 +527,7 @@ TEST(RemoveFolder, OnlyNameSurrogateReparsePointsCountAsLinks) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempFolder temp;
+        WriteTrayProgram(temp);
         temp.WriteFile(L"old\\tagged.dat", "t");
         ShownWith tagged({{L"tagged.dat", c.look}}, c.tagQuery);
         FileSecurityRecorder recorder(temp.path());
@@ -533,6 +547,7 @@ TEST(RemoveFolder, AnEntryWhosePathDoesNotFitStaysAndNoCutPathIsTouched) {
     const std::wstring longName(1023 - (temp / deep).size(), L'n');
     temp.WriteFile(deep + L"\\" + longName, "long");
     temp.WriteFile(deep + L"\\n", "short");
+    WriteTrayProgram(temp);
     const std::wstring longPath = temp / (deep + L"\\" + longName);
     ASSERT_EQ(1024u, longPath.size());
     ASSERT_TRUE(Exists(longPath));
@@ -542,6 +557,7 @@ TEST(RemoveFolder, AnEntryWhosePathDoesNotFitStaysAndNoCutPathIsTouched) {
          path = path.substr(0, path.rfind(L'\\')))
         real.insert(L"~" + path.substr(temp.path().size()));
     real.insert(L"~\\" + deep + L"\\n");
+    real.insert(L"~\\old\\FerroluxApp.exe");
 
     FileSecurityRecorder recorder(temp.path());
     RemoveFolder((temp / L"old").c_str());
@@ -555,6 +571,121 @@ TEST(RemoveFolder, AnEntryWhosePathDoesNotFitStaysAndNoCutPathIsTouched) {
         const std::wstring named = path.substr(0, path.find(L' '));
         EXPECT_TRUE(real.count(named)) << "acted on " << std::string(named.begin(), named.end());
     }
+}
+
+// Creates a file or folder under its long form, which keeps names that a
+// plain path would have the system rewrite.
+void CreateLongNamed(const std::wstring& path, bool folder) {
+    const std::wstring longForm = L"\\\\?\\" + path;
+    if (folder) {
+        ASSERT_TRUE(CreateDirectoryW(longForm.c_str(), nullptr)) << "cannot make a test folder";
+        return;
+    }
+    HANDLE file = CreateFileW(longForm.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file) << "cannot make a test file";
+    CloseHandle(file);
+}
+
+TEST(RemoveFolder, GoesByLongFormsAndRemovesNamesAPlainPathWouldRewrite) {
+    // Named plainly, "foo." and "bar " would lose their last character and
+    // "..." would name old itself.
+    TempFolder temp;
+    WriteTrayProgram(temp);
+    CreateLongNamed(temp / L"old\\foo.", false);
+    CreateLongNamed(temp / L"old\\bar ", false);
+    CreateLongNamed(temp / L"old\\...", true);
+    CreateLongNamed(temp / L"old\\...\\inner.", false);
+    temp.WriteFile(L"old\\foo", "a plain name beside them");
+
+    FileSecurityRecorder recorder(temp.path());
+    RemoveFolder((temp / L"old").c_str());
+
+    EXPECT_THAT(Listed(temp.path()), IsEmpty());
+    EXPECT_THAT(recorder.EventsOf(L"~\\old\\foo."),
+                ElementsAre(kOwner, kAdministratorsOnly, L"delete"));
+    EXPECT_THAT(recorder.EventsOf(L"~\\old\\...\\inner."),
+                ElementsAre(kOwner, kAdministratorsOnly, L"delete"));
+    for (const std::wstring& open : recorder.opens())
+        if (open.find(L"~\\old\\") != std::wstring::npos) {
+            EXPECT_EQ(0u, open.find(L"open \\\\?\\~")) << std::string(open.begin(), open.end());
+        }
+}
+
+TEST(RemoveFolder, RemovesOnlyAFolderThatHoldsTheTrayProgramAsAnOrdinaryFile) {
+    constexpr DWORD kReparse = FILE_ATTRIBUTE_REPARSE_POINT;
+    constexpr DWORD kSymlink = 0xA000000C; // IO_REPARSE_TAG_SYMLINK
+    const struct {
+        const char* what;
+        const wchar_t* file; // made in old
+        Look look;           // how FerroluxApp.exe is shown
+    } cases[] = {
+        {"no tray program", L"other.exe", {}},
+        {"a folder of its name", L"FerroluxApp.exe\\inner.txt", {}},
+        {"a link of its name", L"FerroluxApp.exe", {kReparse, kSymlink, kReparse, kSymlink}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder temp;
+        temp.WriteFile(std::wstring(L"old\\") + c.file, "kept");
+        temp.WriteFile(L"old\\sub\\a.txt", "kept");
+        ShownWith shown({{L"FerroluxApp.exe", c.look}});
+        FileSecurityRecorder recorder(temp.path());
+        DebugCapture capture;
+        RemoveFolder((temp / L"old").c_str());
+        EXPECT_EQ((std::vector<std::wstring>{L"RemoveFolder, ignore \"" + (temp / L"old") +
+                                             L"\" folder\n"}),
+                  WithoutPrefix(capture.lines(), kPrefix));
+        EXPECT_THAT(recorder.events(), IsEmpty());
+        EXPECT_TRUE(Exists(temp / (std::wstring(L"old\\") + c.file)));
+        EXPECT_TRUE(Exists(temp / L"old\\sub\\a.txt"));
+    }
+}
+
+TEST(RemoveFolder, AFileSwappedForAHardLinkAfterItsOwnerChangedKeepsTheOutsideFilesRules) {
+    // Someone who may write in the old folder puts a second name of an
+    // outside file in place of a.txt once its owner was changed: the access
+    // step opens a.txt again and finds another file.
+    TempFolder temp;
+    WriteTrayProgram(temp);
+    temp.WriteFile(L"old\\a.txt", "inside");
+    Outside outside(temp, {L"outside\\f.txt"});
+    const std::wstring inside = temp / L"old\\a.txt";
+    {
+        FileSecurityRecorder recorder(temp.path());
+        recorder.After(L"owner ~\\old\\a.txt token user", [&] {
+            EXPECT_TRUE(MoveFileW(inside.c_str(), (inside + L"-moved").c_str()));
+            EXPECT_TRUE(
+                CreateHardLinkW(inside.c_str(), (temp / L"outside\\f.txt").c_str(), nullptr));
+        });
+        RemoveFolder((temp / L"old").c_str());
+        EXPECT_THAT(recorder.EventsOf(L"~\\old\\a.txt"), ElementsAre(kOwner, L"delete"));
+    }
+    outside.ExpectUnchanged();
+}
+
+TEST(RemoveFolder, ASubfolderSwappedForALinkAfterItWasOpenedUpIsRemovedAsALink) {
+    // The same names inside and outside: a walk through the link would reach
+    // the outside files.
+    TempFolder temp;
+    WriteTrayProgram(temp);
+    temp.WriteFile(L"old\\sub\\a.txt", "inside");
+    Outside outside(temp, {L"outside\\a.txt", L"outside\\keep.txt"});
+    const std::wstring sub = temp / L"old\\sub";
+    std::unique_ptr<LinuxLink> link;
+    {
+        FileSecurityRecorder recorder(temp.path());
+        recorder.After(L"dacl ~\\old\\sub" + kAdministratorsOnly.substr(4), [&] {
+            EXPECT_TRUE(MoveFileW(sub.c_str(), (sub + L"-moved").c_str()));
+            link = std::make_unique<LinuxLink>(temp / L"outside", sub);
+        });
+        RemoveFolder((temp / L"old").c_str());
+        ASSERT_TRUE(link) << "the swap did not happen";
+        EXPECT_THAT(recorder.EventsOf(L"~\\old\\sub"),
+                    ElementsAre(kOwner, kAdministratorsOnly, L"rmdir"));
+        EXPECT_THAT(recorder.events(), Not(Contains(HasSubstr(L"~\\old\\sub\\"))));
+    }
+    outside.ExpectUnchanged();
+    link.reset();
 }
 
 } // namespace

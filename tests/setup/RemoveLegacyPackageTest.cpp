@@ -5,6 +5,7 @@
 
 #include "tests/support/DebugCapture.h"
 #include "tests/support/FakeTaskScheduler.h"
+#include "tests/support/LinuxLink.h"
 #include "tests/support/ImportSlot.h"
 #include "tests/support/RegistryOverride.h"
 #include "tests/support/ScratchDrive.h"
@@ -36,6 +37,8 @@ using ::testing::IsEmpty;
 
 const std::wstring kPrefix = L"<FerroluxApp><MSIstarter> ";
 const std::wstring kRun = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+const wchar_t kCurrentVersion[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
+const wchar_t kProfileList[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
 const std::wstring kEntry = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{Legacy}";
 const wchar_t* const kRunValues[] = {L"Orvane Ferrolux", L"Ferrolux", L"FerroluxAppTray",
                                      L"Another Program"};
@@ -46,15 +49,16 @@ bool Exists(const std::wstring& path) {
 
 // ---- Seams: the programs folder, the system version, the shell link object ----
 
-std::wstring g_programs;             // all-users programs; empty: the query fails
-std::map<int, std::wstring> g_shell; // the other shell folders; missing ones fail
-std::wstring g_programsQueried;      // how the first folder was asked for
-std::wstring g_setupPath;            // given as Setup's path when not empty
-UINT g_driveType;                    // given for Q:\ when not 0
-DWORD g_major;                       // 0: the version query fails
-HRESULT g_initialization;            // S_OK: CoInitialize is carried out
-HRESULT g_linkCreation;              // S_OK: the shell link object is created
-IUnknown* g_storedLink;              // handed out instead of the shell's link object
+std::wstring g_programs;                    // all-users programs; empty: the query fails
+std::map<int, std::wstring> g_shell;        // the other shell folders; empty ones fail
+decltype(&::SHGetFolderPathW) g_folderPath; // the system's, for the shell folders not given
+std::wstring g_programsQueried;             // how the first folder was asked for
+std::wstring g_setupPath;                   // given as Setup's path when not empty
+UINT g_driveType;                           // given for Q:\ when not 0
+DWORD g_major;                              // 0: the version query fails
+HRESULT g_initialization;                   // S_OK: CoInitialize is carried out
+HRESULT g_linkCreation;                     // S_OK: the shell link object is created
+IUnknown* g_storedLink;                     // handed out instead of the shell's link object
 DWORD g_testThread;
 int g_uninitializations; // on the test's thread
 decltype(&::CoCreateInstance) g_otherClasses;
@@ -69,9 +73,9 @@ HRESULT WINAPI FakeFolderPath(HWND owner, int folder, HANDLE token, DWORD flags,
                             std::to_wstring(folder) + L" token " +
                             std::to_wstring(token != nullptr) + L" flags " + std::to_wstring(flags);
     const auto other = g_shell.find(folder);
-    const std::wstring given = folder == CSIDL_COMMON_PROGRAMS ? g_programs
-                               : other != g_shell.end()        ? other->second
-                                                               : std::wstring();
+    if (folder != CSIDL_COMMON_PROGRAMS && other == g_shell.end())
+        return g_folderPath(owner, folder, token, flags, path);
+    const std::wstring given = folder == CSIDL_COMMON_PROGRAMS ? g_programs : other->second;
     if (given.empty())
         return E_FAIL;
     wcsncpy(path, given.c_str(), MAX_PATH - 1);
@@ -206,6 +210,7 @@ class LegacyMachine {
     LegacyMachine() {
         g_programs = programs;
         g_shell.clear();
+        g_folderPath = folder_.original();
         g_programsQueried.clear();
         g_setupPath.clear();
         g_driveType = 0;
@@ -228,6 +233,10 @@ class LegacyMachine {
         for (const wchar_t* name : kRunValues)
             registry.SetString(kRun, name, L"C:\\somewhere\\program.exe");
         registry.SetString(kEntry, L"DisplayName", L"Orvane Ferrolux");
+        // Where the removal finds the machine's protected folders.
+        registry.CopyFromMachine(kCurrentVersion, L"ProgramFilesDir");
+        registry.CopyFromMachine(kCurrentVersion, L"CommonFilesDir");
+        registry.CopyFromMachine(kProfileList, L"ProfilesDirectory");
         registry.SetString(kEntry + L"\\Details", L"Kept", L"below the entry");
     }
 
@@ -412,26 +421,42 @@ const struct {
     {CSIDL_PROGRAM_FILES_COMMON, L"Sys\\CommonFiles"},
     {CSIDL_PROGRAM_FILES_COMMONX86, L"Sys\\CommonFilesX86"},
     {CSIDL_COMMON_APPDATA, L"Sys\\ProgramData"},
-    {CSIDL_PROFILE, L"Sys\\Me"},
+    {CSIDL_PROFILE, L"Sys\\Profiles\\Me"},
     {CSIDL_PROGRAMS, L"Sys\\MyPrograms"},
     {CSIDL_COMMON_DESKTOPDIRECTORY, L"Sys\\PublicDesktop"},
     {CSIDL_DESKTOPDIRECTORY, L"Sys\\MyDesktop"},
     // The machine's 64-bit Program Files folders and the profiles' root (from
     // its registry), and the folder Setup runs from.
     {0, L"Sys\\ProgramFiles64"},
-    {0, L"Sys\\CommonFiles64"},
+    {0, L"Real\\CommonFiles64"}, // named through the link PFLink
     {0, L"Sys\\Profiles"},
     {0, L"Sys\\Kit"},
 };
-const wchar_t kCurrentVersion[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
-const wchar_t kProfileList[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
-// Besides a file in each guarded folder; Old is an installation of the tray program.
-const wchar_t* const kDriveFiles[] = {L"root.txt",
-                                      L"Work\\work.txt",
-                                      L"Work\\Deep\\deep.txt",
-                                      L"Sys\\sys.txt",
-                                      L"Sys\\MyPrograms\\Orvane\\app.txt",
-                                      L"Old\\FerroluxApp.exe"};
+// Besides the tray program in each guarded folder; the other folders with
+// the tray program are installations, but for those never entered.
+const wchar_t* const kDriveFiles[] = {
+    L"root.txt",
+    L"Work\\work.txt",
+    L"Work\\Deep\\deep.txt",
+    L"Sys\\sys.txt",
+    L"Sys\\MyPrograms\\Orvane\\app.txt",
+    L"Old\\FerroluxApp.exe",
+    L"Sys\\FerroluxApp.exe",
+    L"Real\\FerroluxApp.exe",
+    L"Sys\\Windows\\Sysnative\\FerroluxApp.exe",
+    L"Sys\\Windows\\Fonts\\FerroluxApp.exe",
+    L"Sys\\System\\drivers\\FerroluxApp.exe",
+    L"Sys\\Profiles\\alice\\FerroluxApp.exe",
+    L"Sys\\Profiles\\Default\\FerroluxApp.exe",
+    L"System Volume Information\\FerroluxApp.exe",
+    L"$Recycle.Bin\\S-1-5-21-1\\FerroluxApp.exe",
+    L"Sys\\ProgramFiles\\Orvane\\Ferrolux\\FerroluxApp.exe",
+    L"Sys\\ProgramFilesX86\\Ferrolux\\FerroluxApp.exe",
+    L"Sys\\ProgramFiles64\\Orvane\\FerroluxApp.exe",
+    L"Sys\\Profiles\\Me\\AppData\\Local\\Ferrolux\\FerroluxApp.exe",
+    L"\u00dcn\u00efc\u00f8d\u00e9 Ferrolux\\FerroluxApp.exe",
+    L"Old Ferrolux Folder\\FerroluxApp.exe",
+};
 
 // The current folder for the lifetime of the object.
 class CurrentFolder {
@@ -456,11 +481,14 @@ std::wstring Replaced(std::wstring text, const std::wstring& placeholder,
 
 struct RawTargetCase {
     // As stored; <programs> stands for the all-users programs folder,
-    // <volume> for Q:'s volume path, <short> for Q:\Sys\ProgramFiles by its short name.
+    // <volume> for Q:'s volume path, <short> for Q:\Sys\ProgramFiles and
+    // <shortold> for Q:\Old Ferrolux Folder by their short names.
     std::wstring target;
     std::wstring refused; // the folder in the trace line; empty: removed
     UINT driveType = 0;   // Q:'s type as the system tells it, when not 0
     bool setupPathCut = false;
+    int unknownFolder = 0;         // a shell folder the system cannot tell
+    std::wstring removed = L"Old"; // the folder removed, on Q:, when not refused
 };
 
 TEST(RemoveLegacyPackage, RemovesOnlyACanonicalLocalFolderOfItsOwnNamedByATargetToTheTrayProgram) {
@@ -498,18 +526,55 @@ TEST(RemoveLegacyPackage, RemovesOnlyACanonicalLocalFolderOfItsOwnNamedByATarget
         // Above the guarded folders, or one of them by its short name.
         {L"Q:\\Sys\\FerroluxApp.exe", L"Q:\\Sys"},
         {L"<short>\\FerroluxApp.exe", L"<short>"},
-        // Setup cannot tell where it lies itself.
+        // Setup cannot tell where it lies itself, nor the system where its
+        // own folder lies.
         {L"Q:\\Old\\FerroluxApp.exe", L"Q:\\Old", 0, true},
-        // The installation, its program named in any letter case.
+        {L"Q:\\Old\\FerroluxApp.exe", L"Q:\\Old", 0, false, CSIDL_WINDOWS},
+        // Inside the folders never entered, though each holds the tray program.
+        {L"Q:\\Sys\\Windows\\Sysnative\\FerroluxApp.exe", L"Q:\\Sys\\Windows\\Sysnative"},
+        {L"Q:\\Sys\\Windows\\Fonts\\FerroluxApp.exe", L"Q:\\Sys\\Windows\\Fonts"},
+        {L"Q:\\Sys\\System\\drivers\\FerroluxApp.exe", L"Q:\\Sys\\System\\drivers"},
+        {L"Q:\\Sys\\Profiles\\alice\\FerroluxApp.exe", L"Q:\\Sys\\Profiles\\alice"},
+        {L"Q:\\Sys\\Profiles\\Default\\FerroluxApp.exe", L"Q:\\Sys\\Profiles\\Default"},
+        {L"Q:\\System Volume Information\\FerroluxApp.exe", L"Q:\\System Volume Information"},
+        {L"Q:\\$Recycle.Bin\\S-1-5-21-1\\FerroluxApp.exe", L"Q:\\$Recycle.Bin\\S-1-5-21-1"},
+        // Protected folders under another name: a second drive letter for the
+        // same place, and the real folder behind a link.
+        {L"R:\\Sys\\ProgramFiles64\\FerroluxApp.exe", L"R:\\Sys\\ProgramFiles64"},
+        {L"R:\\Sys\\FerroluxApp.exe", L"R:\\Sys"},
+        {L"R:\\Sys\\Windows\\Fonts\\FerroluxApp.exe", L"R:\\Sys\\Windows\\Fonts"},
+        {L"Q:\\Real\\FerroluxApp.exe", L"Q:\\Real"},
+        // Not the installation: no tray program in it, or a link of its name.
+        {L"Q:\\Work\\Deep\\FerroluxApp.exe", L"Q:\\Work\\Deep"},
+        {L"Q:\\Linked\\FerroluxApp.exe", L"Q:\\Linked"},
+        // Installations: in both Program Files folders, the user's own local
+        // application data, a name beyond ASCII, a short 8.3 spelling, and
+        // the program named in any letter case.
+        {L"Q:\\Sys\\ProgramFiles\\Orvane\\Ferrolux\\FerroluxApp.exe", L"", 0, false, 0,
+         L"Sys\\ProgramFiles\\Orvane\\Ferrolux"},
+        {L"Q:\\Sys\\ProgramFilesX86\\Ferrolux\\FerroluxApp.exe", L"", 0, false, 0,
+         L"Sys\\ProgramFilesX86\\Ferrolux"},
+        {L"Q:\\Sys\\ProgramFiles64\\Orvane\\FerroluxApp.exe", L"", 0, false, 0,
+         L"Sys\\ProgramFiles64\\Orvane"},
+        {L"Q:\\Sys\\Profiles\\Me\\AppData\\Local\\Ferrolux\\FerroluxApp.exe", L"", 0, false, 0,
+         L"Sys\\Profiles\\Me\\AppData\\Local\\Ferrolux"},
+        {L"Q:\\\u00dcn\u00efc\u00f8d\u00e9 Ferrolux\\FerroluxApp.exe", L"", 0, false, 0,
+         L"\u00dcn\u00efc\u00f8d\u00e9 Ferrolux"},
+        {L"<shortold>\\FerroluxApp.exe", L"", 0, false, 0, L"Old Ferrolux Folder"},
         {L"Q:\\Old\\fERROLUXaPP.EXE", L""},
     };
     for (const auto& guarded : kGuardedFolders)
-        cases.insert(cases.end() - 1,
-                     {std::wstring(L"Q:\\") + guarded.folder + L"\\FerroluxApp.exe",
-                      std::wstring(L"Q:\\") + guarded.folder});
+        cases.insert(cases.begin(), {std::wstring(L"Q:\\") + guarded.folder + L"\\FerroluxApp.exe",
+                                     std::wstring(L"Q:\\") + guarded.folder});
 
-    // One drive for all cases: only the last one removes anything.
+    // One drive for all cases, also named R:; Common Files named through a link.
     ScratchDrive drive;
+    drive.AlsoAsR();
+    drive.WriteFile(L"Real\\CommonFiles64\\FerroluxApp.exe", "keep");
+    LinuxLink commonFiles(drive / L"Real\\CommonFiles64", drive / L"PFLink");
+    drive.WriteFile(L"Work\\work.txt", "keep");
+    CreateDirectoryW((drive / L"Linked").c_str(), nullptr);
+    LinuxLink linkedProgram(drive / L"Work", drive / L"Linked\\FerroluxApp.exe");
     for (const RawTargetCase& c : cases) {
         SCOPED_TRACE(c.target +
                      (c.driveType ? L" drive type " + std::to_wstring(c.driveType) : L"") +
@@ -520,17 +585,18 @@ TEST(RemoveLegacyPackage, RemovesOnlyACanonicalLocalFolderOfItsOwnNamedByATarget
         for (const wchar_t* file : kDriveFiles)
             kept.push_back(drive / file);
         for (const auto& guarded : kGuardedFolders) {
-            kept.push_back(drive / guarded.folder + L"\\keep.txt");
+            kept.push_back(drive / guarded.folder + L"\\FerroluxApp.exe");
             if (guarded.shellFolder != 0)
                 g_shell[guarded.shellFolder] = drive / guarded.folder;
         }
+        if (c.unknownFolder != 0)
+            g_shell[c.unknownFolder].clear();
         for (const std::wstring& file : kept)
             if (file[0] == L'Q')
                 drive.WriteFile(file.substr(3), "keep");
         machine.registry.SetString(kCurrentVersion, L"ProgramFilesDir",
                                    drive / L"Sys\\ProgramFiles64");
-        machine.registry.SetString(kCurrentVersion, L"CommonFilesDir",
-                                   drive / L"Sys\\CommonFiles64");
+        machine.registry.SetString(kCurrentVersion, L"CommonFilesDir", drive / L"PFLink");
         machine.registry.SetString(kProfileList, L"ProfilesDirectory", L"%KIT_SYS%\\Profiles",
                                    REG_EXPAND_SZ);
         SetEnvironmentVariableW(L"KIT_SYS", (drive / L"Sys").c_str());
@@ -548,9 +614,13 @@ TEST(RemoveLegacyPackage, RemovesOnlyACanonicalLocalFolderOfItsOwnNamedByATarget
         wchar_t shortName[MAX_PATH] = {};
         GetShortPathNameW((drive / L"Sys\\ProgramFiles").c_str(), shortName, MAX_PATH);
         ASSERT_NE(drive / L"Sys\\ProgramFiles", shortName) << "no short name for the test";
+        wchar_t shortOld[MAX_PATH] = {};
+        GetShortPathNameW((drive / L"Old Ferrolux Folder").c_str(), shortOld, MAX_PATH);
+        ASSERT_NE(drive / L"Old Ferrolux Folder", shortOld) << "no short name for the test";
         auto spelled = [&](const std::wstring& text) {
-            return Replaced(Replaced(Replaced(text, L"<programs>", machine.programs), L"<volume>",
-                                     volume.substr(0, volume.size() - 1)),
+            return Replaced(Replaced(Replaced(Replaced(text, L"<programs>", machine.programs),
+                                              L"<volume>", volume.substr(0, volume.size() - 1)),
+                                     L"<shortold>", shortOld),
                             L"<short>", shortName);
         };
         WriteRawShortcut(machine.Shortcut(L"Ferrolux.lnk"), spelled(c.target));
@@ -565,11 +635,13 @@ TEST(RemoveLegacyPackage, RemovesOnlyACanonicalLocalFolderOfItsOwnNamedByATarget
         if (!c.refused.empty())
             lines.push_back(L"RemoveFolder, ignore \"" + spelled(c.refused) + L"\" folder\n");
         EXPECT_EQ(lines, machine.Traced());
+        const std::wstring removedFolder = drive / c.removed;
         for (const std::wstring& file : kept) {
-            const bool removed = c.refused.empty() && file == drive / L"Old\\FerroluxApp.exe";
+            const bool removed = c.refused.empty() && file.compare(0, removedFolder.size() + 1,
+                                                                   removedFolder + L"\\") == 0;
             EXPECT_EQ(!removed, Exists(file)) << file;
         }
-        EXPECT_EQ(!c.refused.empty(), Exists(drive / L"Old"));
+        EXPECT_EQ(!c.refused.empty(), Exists(removedFolder));
         // The target was read: its start entries, the shortcut and the
         // uninstall entry go all the same.
         EXPECT_EQ((std::vector<std::wstring>{L"Orvane Ferrolux", L"Ferrolux", L"Another Program"}),

@@ -15,6 +15,7 @@
 KIT_IMPORT_SLOT(SetFileAttributesW);
 KIT_IMPORT_SLOT(SetFileSecurityW);
 KIT_IMPORT_SLOT(CreateFileW);
+KIT_IMPORT_SLOT(FindFirstFileW);
 KIT_IMPORT_SLOT(SetKernelObjectSecurity);
 KIT_IMPORT_SLOT(NtSetInformationFile);
 KIT_IMPORT_SLOT(DeleteFileW);
@@ -30,6 +31,7 @@ namespace {
 BOOL WINAPI RecordAttributes(LPCWSTR, DWORD);
 BOOL WINAPI RecordSecurity(LPCWSTR, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR);
 HANDLE WINAPI RecordOpen(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+HANDLE WINAPI MaybeList(LPCWSTR, LPWIN32_FIND_DATAW);
 BOOL WINAPI RecordHandleSecurity(HANDLE, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR);
 NTSTATUS NTAPI RecordInformation(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
 BOOL WINAPI RecordDelete(LPCWSTR);
@@ -51,8 +53,11 @@ struct FileSecurityRecorder::State {
     std::vector<std::wstring> opens;
     // The path each handle the recorder saw opened was opened under.
     std::map<HANDLE, std::wstring> opened;
-    std::map<std::wstring, DWORD> failing;
+    // The error and how many calls are left to fail (-1: all).
+    std::map<std::wstring, std::pair<DWORD, int>> failing;
+    std::map<std::wstring, std::function<void()>> after;
     std::set<std::wstring> shutOut;
+    std::set<std::wstring> unlisted; // shut out, or only their listing denied
     bool withoutPrivileges = false;
     // Read before the token functions are swapped.
     std::wstring tokenUser = TokenUserSid();
@@ -61,6 +66,7 @@ struct FileSecurityRecorder::State {
                                                            RecordAttributes};
     ImportSwap<decltype(&::SetFileSecurityW)> security{KIT_SLOT(SetFileSecurityW), RecordSecurity};
     ImportSwap<decltype(&::CreateFileW)> open{KIT_SLOT(CreateFileW), RecordOpen};
+    ImportSwap<decltype(&::FindFirstFileW)> list{KIT_SLOT(FindFirstFileW), MaybeList};
     ImportSwap<decltype(&::SetKernelObjectSecurity)> handleSecurity{
         KIT_SLOT(SetKernelObjectSecurity), RecordHandleSecurity};
     ImportSwap<decltype(&::NtSetInformationFile)> information{KIT_SLOT(NtSetInformationFile),
@@ -77,8 +83,11 @@ struct FileSecurityRecorder::State {
                                                                   MaybeTokenInformation};
     ImportSwap<decltype(&::LookupAccountSidW)> account{KIT_SLOT(LookupAccountSidW), MaybeLookupSid};
 
+    static bool IsLongForm(const wchar_t* path) {
+        return path && wcsncmp(path, L"\\\\?\\", 4) == 0;
+    }
     std::wstring Shown(const wchar_t* path) const {
-        std::wstring text = path ? path : L"(null)";
+        std::wstring text = path ? path + (IsLongForm(path) ? 4 : 0) : L"(null)";
         if (text.compare(0, root.size(), root) == 0)
             return L"~" + text.substr(root.size());
         return text;
@@ -88,13 +97,32 @@ struct FileSecurityRecorder::State {
         return found == opened.end() ? L"(unknown handle)" : found->second;
     }
     // Sets the error and answers true when function is to fail.
-    bool Failing(const wchar_t* function) const {
+    bool Failing(const wchar_t* function) {
         auto found = failing.find(function);
-        if (found == failing.end())
+        if (found == failing.end() || found->second.second == 0)
             return false;
-        SetLastError(found->second);
+        if (found->second.second > 0)
+            --found->second.second;
+        SetLastError(found->second.first);
         return true;
     }
+    // Notes an event and runs what is to happen after it, once its call was made.
+    void Note(const std::wstring& event) {
+        events.push_back(event);
+        pending = event;
+    }
+    void RunPending() {
+        auto found = after.find(pending);
+        pending.clear();
+        if (found == after.end())
+            return;
+        std::function<void()> action = std::move(found->second);
+        after.erase(found);
+        const DWORD error = GetLastError();
+        action();
+        SetLastError(error);
+    }
+    std::wstring pending;
 };
 
 namespace {
@@ -186,25 +214,31 @@ bool NoteSecurity(const std::wstring& shown, SECURITY_INFORMATION what, PSECURIT
         event += L" and more " + Hex(what);
     if (control & SE_SELF_RELATIVE)
         event += L" self-relative";
-    s.events.push_back(event + how);
+    s.Note(event + how);
     if (s.Failing(function))
         return false;
-    if (what & DACL_SECURITY_INFORMATION)
+    if (what & DACL_SECURITY_INFORMATION) {
         s.shutOut.erase(shown);
+        s.unlisted.erase(shown);
+    }
     return true;
 }
 
 BOOL WINAPI RecordSecurity(LPCWSTR path, SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR sd) {
-    if (!NoteSecurity(g_state->Shown(path), what, sd, L"SetFileSecurityW", L" by name"))
-        return FALSE;
-    return g_state->security.original()(path, what, sd);
+    const BOOL done =
+        NoteSecurity(g_state->Shown(path), what, sd, L"SetFileSecurityW", L" by name") &&
+        g_state->security.original()(path, what, sd);
+    g_state->RunPending();
+    return done;
 }
 
 BOOL WINAPI RecordHandleSecurity(HANDLE object, SECURITY_INFORMATION what,
                                  PSECURITY_DESCRIPTOR sd) {
-    if (!NoteSecurity(g_state->Shown(object), what, sd, L"SetKernelObjectSecurity", L""))
-        return FALSE;
-    return g_state->handleSecurity.original()(object, what, sd);
+    const BOOL done =
+        NoteSecurity(g_state->Shown(object), what, sd, L"SetKernelObjectSecurity", L"") &&
+        g_state->handleSecurity.original()(object, what, sd);
+    g_state->RunPending();
+    return done;
 }
 
 NTSTATUS NTAPI RecordInformation(HANDLE object, PIO_STATUS_BLOCK status, PVOID data, ULONG size,
@@ -221,13 +255,15 @@ HANDLE WINAPI RecordOpen(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATT
     State& s = *g_state;
     const std::wstring shown = s.Shown(path);
     constexpr DWORD kItself = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
-    s.opens.push_back(L"open " + shown + L" share " + (share & FILE_SHARE_READ ? L"r" : L"") +
+    s.opens.push_back(L"open " + std::wstring(State::IsLongForm(path) ? L"\\\\?\\" : L"") + shown +
+                      L" share " + (share & FILE_SHARE_READ ? L"r" : L"") +
                       (share & FILE_SHARE_WRITE ? L"w" : L"") +
                       (share & FILE_SHARE_DELETE ? L"d" : L"") +
                       ((flags & kItself) == kItself ? L"" : L" following links"));
-    // A path shut out can still be read and taken over, not changed.
-    if (s.shutOut.count(shown) &&
-        (access & (FILE_WRITE_ATTRIBUTES | GENERIC_WRITE | GENERIC_ALL))) {
+    // A path shut out can still be read and taken over, nothing else.
+    constexpr DWORD kStillGranted =
+        FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_OWNER | WRITE_DAC | SYNCHRONIZE;
+    if (s.shutOut.count(shown) && (access & ~kStillGranted)) {
         s.events.push_back(L"open " + shown + L" denied");
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
@@ -238,14 +274,30 @@ HANDLE WINAPI RecordOpen(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATT
     return handle;
 }
 
+HANDLE WINAPI MaybeList(LPCWSTR pattern, LPWIN32_FIND_DATAW entry) {
+    State& s = *g_state;
+    std::wstring folder = s.Shown(pattern);
+    folder = folder.substr(0, folder.rfind(L'\\'));
+    if (s.unlisted.count(folder)) {
+        s.events.push_back(L"list " + folder + L" denied");
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    return s.list.original()(pattern, entry);
+}
+
 BOOL WINAPI RecordDelete(LPCWSTR path) {
-    g_state->events.push_back(L"delete " + g_state->Shown(path));
-    return g_state->deletion.original()(path);
+    g_state->Note(L"delete " + g_state->Shown(path));
+    const BOOL done = g_state->deletion.original()(path);
+    g_state->RunPending();
+    return done;
 }
 
 BOOL WINAPI RecordRemoveDirectory(LPCWSTR path) {
-    g_state->events.push_back(L"rmdir " + g_state->Shown(path));
-    return g_state->removal.original()(path);
+    g_state->Note(L"rmdir " + g_state->Shown(path));
+    const BOOL done = g_state->removal.original()(path);
+    g_state->RunPending();
+    return done;
 }
 
 std::wstring PrivilegeName(const LUID& luid) {
@@ -349,8 +401,8 @@ std::vector<std::wstring> FileSecurityRecorder::EventsOf(const std::wstring& pat
     return found;
 }
 
-void FileSecurityRecorder::Fail(const std::wstring& function, DWORD error) {
-    state_->failing[function] = error;
+void FileSecurityRecorder::Fail(const std::wstring& function, DWORD error, int times) {
+    state_->failing[function] = {error, times};
 }
 
 void FileSecurityRecorder::WithoutPrivileges() {
@@ -359,6 +411,15 @@ void FileSecurityRecorder::WithoutPrivileges() {
 
 void FileSecurityRecorder::ShutOut(const std::wstring& path) {
     state_->shutOut.insert(path);
+    state_->unlisted.insert(path);
+}
+
+void FileSecurityRecorder::DenyListing(const std::wstring& path) {
+    state_->unlisted.insert(path);
+}
+
+void FileSecurityRecorder::After(const std::wstring& event, std::function<void()> action) {
+    state_->after[event] = std::move(action);
 }
 
 std::wstring TokenUserSid() {

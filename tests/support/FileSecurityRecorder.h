@@ -10,11 +10,13 @@
 //   L"privilege SeTakeOwnershipPrivilege enabled with previous state",
 //   L"privilege SeTakeOwnershipPrivilege attributes 0", L"privileges all disabled"
 //                                      AdjustTokenPrivileges
-// A handle is shown by the path CreateFileW opened it under. Every CreateFileW
-// is listed apart, in opens():
+// A handle is shown by the path CreateFileW opened it under; a path's long
+// form ("\\?\" in front) is shown as the path. Every CreateFileW is listed
+// apart, in opens():
 //   L"open ~\\sub share rw"            share mode r, w, d; " following links"
 //                                      unless opened as itself (open reparse
 //                                      point, backup semantics)
+//   L"open \\?\~\\sub share rw"       the same, opened by its long form
 // Paths below the root given to the constructor begin with "~". Wine runs the
 // tests as root and enforces no access rules, so the recorder can also play
 // a system that does: deny chosen calls, or shut a path out.
@@ -22,6 +24,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,17 +43,24 @@ class FileSecurityRecorder {
     std::vector<std::wstring> EventsOf(const std::wstring& path) const;
     std::vector<size_t> Positions(const std::wstring& path) const;
 
-    // Every later call of function fails with error instead of being carried
-    // out: OpenProcessToken, LookupPrivilegeValueW, GetTokenInformation,
-    // SetKernelObjectSecurity, SetFileSecurityW, LookupAccountSidW.
-    void Fail(const std::wstring& function, DWORD error);
+    // The next `times` calls (every later call by default) of function fail
+    // with error instead of being carried out: OpenProcessToken,
+    // LookupPrivilegeValueW, GetTokenInformation, SetKernelObjectSecurity,
+    // SetFileSecurityW, LookupAccountSidW.
+    void Fail(const std::wstring& function, DWORD error, int times = -1);
     // The process token does not hold the privileges: enabling one is a
     // partial adjustment (success with ERROR_NOT_ALL_ASSIGNED).
     void WithoutPrivileges();
     // The access rules of path ("~\\..." form) keep the process out until a
-    // DACL is written to it: before that, opening it to change attributes
-    // (L"open ~\\... denied") and changing them by name are denied.
+    // DACL is written to it: before that, opening it for anything but reading
+    // its attributes and taking it over (L"open ~\\... denied"), listing it
+    // (L"list ~\\... denied") and changing its attributes by name are denied.
+    // Rules that let the process traverse the folder deny its listing only.
     void ShutOut(const std::wstring& path);
+    void DenyListing(const std::wstring& path);
+    // Runs action once, right after the call recorded as event was made:
+    // someone else's change at that moment.
+    void After(const std::wstring& event, std::function<void()> action);
 
     struct State;
 

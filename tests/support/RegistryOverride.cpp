@@ -47,6 +47,21 @@ void RegistryOverride::SetBytes(const std::wstring& keyPath, const wchar_t* name
               RegSetValueExW(key.get(), name, 0, type, static_cast<const BYTE*>(data), size));
 }
 
+void RegistryOverride::CopyFromMachine(const std::wstring& keyPath, const wchar_t* name) {
+    BYTE data[4096];
+    DWORD size = sizeof(data);
+    DWORD type = 0;
+    RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
+    ScopedRegKey machine;
+    LSTATUS read = RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0,
+                                 KEY_QUERY_VALUE | KEY_WOW64_64KEY, machine.put());
+    if (read == ERROR_SUCCESS)
+        read = RegQueryValueExW(machine.get(), name, nullptr, &type, data, &size);
+    RegOverridePredefKey(HKEY_LOCAL_MACHINE, key_.get());
+    ASSERT_EQ(ERROR_SUCCESS, read) << "the machine has no value to copy";
+    SetBytes(keyPath, name, data, size, type);
+}
+
 bool RegistryOverride::KeyExists(const std::wstring& keyPath) const {
     ScopedRegKey key;
     return RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ, key.put()) ==

@@ -23,6 +23,9 @@ class RegistryOverride {
                    DWORD type = REG_SZ);
     void SetBytes(const std::wstring& keyPath, const wchar_t* name, const void* data, DWORD size,
                   DWORD type);
+    // Copies a value of the machine's own registry (its 64-bit view) into
+    // the redirected one, where it is the same for every test.
+    void CopyFromMachine(const std::wstring& keyPath, const wchar_t* name);
     // Readers: whether a key or value exists, and a string value's text.
     bool KeyExists(const std::wstring& keyPath) const;
     bool ValueExists(const std::wstring& keyPath, const wchar_t* name) const;

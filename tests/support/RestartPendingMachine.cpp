@@ -44,20 +44,65 @@ void SetString(const std::wstring& keyPath, const wchar_t* name, const std::wstr
     SetRegistryString(CreatedKey(keyPath).get(), name, text);
 }
 
+bool RunsUnderWow64() {
+    BOOL wow64 = FALSE;
+    IsWow64Process(GetCurrentProcess(), &wow64);
+    return wow64 != FALSE;
+}
+
 // A 64-bit machine loads only 64-bit drivers, whatever the size of the
 // programs under test.
 std::wstring DriverStandIn() {
-    BOOL wow64 = FALSE;
-    IsWow64Process(GetCurrentProcess(), &wow64);
-    return TestProgram(wow64 ? L"AmpvioStandIn64.sys" : L"AmpvioStandIn.sys");
+    return TestProgram(RunsUnderWow64() ? L"AmpvioStandIn64.sys" : L"AmpvioStandIn.sys");
 }
 
+// The system folder of the machine's own size: a 32-bit program sees SysWOW64
+// as System32 and reaches the 64-bit one as Sysnative.
+std::wstring NativeSystemFolder() {
+    wchar_t folder[MAX_PATH] = {};
+    if (!RunsUnderWow64()) {
+        GetSystemDirectoryW(folder, MAX_PATH);
+        return folder;
+    }
+    GetWindowsDirectoryW(folder, MAX_PATH);
+    return std::wstring(folder) + L"\\Sysnative";
+}
+
+// Wine runs a driver service that a 32-bit program created in its 32-bit
+// driver host, where the 64-bit stand-in cannot load: a 32-bit program has the
+// 64-bit service tool create it, as the 64-bit system would.
+void CreateServiceThrough64BitTool(const std::wstring& imagePath) {
+    std::wstring line = Quoted(NativeSystemFolder() + L"\\sc.exe") + L" create " + kService +
+                        L" type= kernel start= demand error= ignore binPath= " + imagePath;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                               nullptr, nullptr, &startup, &started))
+        << "cannot start the 64-bit sc.exe, error " << GetLastError();
+    ScopedHandle process(started.hProcess);
+    ScopedHandle thread(started.hThread);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.get(), 60000));
+    DWORD exitCode = 1;
+    GetExitCodeProcess(process.get(), &exitCode);
+    ASSERT_EQ(0u, exitCode) << "sc.exe could not create the driver service";
+}
+
+// The driver lies in the 64-bit system folder's drivers, where the service
+// manager looks for it under the name System32 (a 32-bit program's System32
+// is SysWOW64, which has no drivers folder).
 void InstallDriverService(const std::wstring& driverFile) {
     wchar_t system[MAX_PATH] = {};
     ASSERT_NE(0u, GetSystemDirectoryW(system, MAX_PATH));
     const std::wstring installed = std::wstring(system) + L"\\drivers\\Ampvio.sys";
-    ASSERT_TRUE(CopyFileW(driverFile.c_str(), installed.c_str(), FALSE))
-        << "cannot copy the driver, error " << GetLastError();
+    const std::wstring copied = NativeSystemFolder() + L"\\drivers\\Ampvio.sys";
+    ASSERT_TRUE(CopyFileW(driverFile.c_str(), copied.c_str(), FALSE))
+        << "cannot copy the driver to " << testing::PrintToString(copied) << ", error "
+        << GetLastError();
+    if (RunsUnderWow64()) {
+        CreateServiceThrough64BitTool(installed);
+        return;
+    }
     ScopedServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     ASSERT_TRUE(manager) << "no service manager, error " << GetLastError();
     ScopedServiceHandle service(

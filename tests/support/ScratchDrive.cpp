@@ -9,12 +9,20 @@
 namespace {
 
 const wchar_t kRoot[] = L"Q:\\";
+const wchar_t kAliasRoot[] = L"R:\\";
 // The drive links of a Wine prefix lie beside the one of C:.
 const char kDriveC[] = "c:/";
 const char kDriveLink[] = "q:";
+const char kAliasLink[] = "r:";
 
+bool Listed(const wchar_t* root) {
+    return GetFileAttributesW(root) != INVALID_FILE_ATTRIBUTES;
+}
 bool RootListed() {
-    return GetFileAttributesW(kRoot) != INVALID_FILE_ATTRIBUTES;
+    return Listed(kRoot);
+}
+bool AliasListed() {
+    return Listed(kAliasRoot);
 }
 
 } // namespace
@@ -37,10 +45,26 @@ ScratchDrive::ScratchDrive() {
 }
 
 ScratchDrive::~ScratchDrive() {
+    if (!alias_.empty()) {
+        EXPECT_TRUE(RunLinux("/bin/rm", {"-f", alias_}, [] { return !AliasListed(); }))
+            << "R: stayed";
+    }
     if (!link_.empty()) {
         EXPECT_TRUE(RunLinux("/bin/rm", {"-f", link_}, [] { return !RootListed(); }))
             << "Q: stayed";
     }
+}
+
+void ScratchDrive::AlsoAsR() {
+    if (link_.empty() || !alias_.empty())
+        return;
+    if (AliasListed()) {
+        ADD_FAILURE() << "the drive R: is taken";
+        return;
+    }
+    alias_ = link_.substr(0, link_.size() - (sizeof(kDriveLink) - 1)) + kAliasLink;
+    EXPECT_TRUE(RunLinux("/bin/ln", {"-s", LinuxPath(folder_.path()), alias_}, AliasListed))
+        << "R: did not appear";
 }
 
 std::wstring ScratchDrive::operator/(const std::wstring& relative) const {

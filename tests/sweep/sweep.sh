@@ -2,12 +2,13 @@
 # The fault-injection sweep: whole runs of Setup and Launcher on sample
 # machines, each run with one call of one Windows function failing.
 #
-#   sweep.sh ROOT WAY RESULTS [--slice] [MACHINE...]
+#   sweep.sh ROOT BUILD RESULTS [--slice] [MACHINE...]
 #
-# ROOT the kit; WAY how 32-bit programs run here (./kit's KIT_WINE32): with
-# Wine's 32-bit loader ("wine32") the shipped 32-bit programs are swept, else
-# the 64-bit build (a debugger sees no 32-bit program in WoW64 mode); RESULTS
-# the Markdown file written. The prepared Wine prefix is KIT_WINE_TEMPLATE.
+# ROOT the kit; BUILD the build swept: win32 (the shipped programs, run with
+# Wine's 32-bit loader, natively or through qemu-user) or win64; RESULTS the
+# Markdown file written. The prepared Wine prefix is KIT_WINE_TEMPLATE. In
+# Wine's WoW64 mode (KIT_WINE32=wow64) no debugger sees a 32-bit program: the
+# 32-bit build is then not swept (exit code 77).
 # --slice fails only the first call of each function. Machines (all when none
 # is named):
 #   fresh       Setup, nothing installed
@@ -35,16 +36,18 @@
 # goes on as on a fresh machine. Each broken run is a line of the results.
 set -euo pipefail
 ROOT="$1"
-WAY="$2"
+BUILD="$2"
 RESULTS="$3"
 shift 3
 TEMPLATE="${KIT_WINE_TEMPLATE:?the prepared Wine prefix, as ./kit makes it}"
-if [ "$WAY" = wine32 ]; then
-    WINE=/usr/lib/wine/wine
-    BUILD=win32
-else
-    WINE=/usr/lib/wine/wine64
-    BUILD=win64
+case "$BUILD" in
+win32) WINE=/usr/lib/wine/wine ;;
+win64) WINE=/usr/lib/wine/wine64 ;;
+*) echo "the build swept is win32 or win64, not '$BUILD'" >&2; exit 2 ;;
+esac
+if [ "$BUILD" = win32 ] && [ "${KIT_WINE32:-}" = wow64 ]; then
+    echo "[sweep] not swept: no debugger sees a 32-bit program in Wine's WoW64 mode" >&2
+    exit 77
 fi
 SLICE=0
 if [ "${1:-}" = --slice ]; then
@@ -160,19 +163,19 @@ allowed_changes() { # name
     legacy)
         echo '^file [^ ]+ [^ ]+ [^ ]+ \./Program Files[^/]*/Orvane Utility/Ferrolux(/|$)'
         echo '^file [^ ]+ [^ ]+ [^ ]+ \./ProgramData/Microsoft/Windows/Start Menu/Programs/Orvane Utility/Ferrolux\.lnk$'
-        echo '^reg HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run\|"(Orvane Ferrolux|Ferrolux|FerroluxAppTray)"'
-        echo '^reg HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\\{D5C3A4F7-5E0B-4F1B-8C55-6D7A2E9B0C31\}\|'
+        echo '^reg HKLM\\SOFTWARE\\(Wow6432Node\\)?Microsoft\\Windows\\CurrentVersion\\Run\|"(Orvane Ferrolux|Ferrolux|FerroluxAppTray)"'
+        echo '^reg HKLM\\SOFTWARE\\(Wow6432Node\\)?Microsoft\\Windows\\CurrentVersion\\Uninstall\\\{D5C3A4F7-5E0B-4F1B-8C55-6D7A2E9B0C31\}\|'
         # Wine lists a key without values only while it has no subkeys either.
-        echo '^reg HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\|$'
+        echo '^reg HKLM\\SOFTWARE\\(Wow6432Node\\)?Microsoft\\Windows\\CurrentVersion\\Uninstall\|$'
         echo '^file [^ ]+ [^ ]+ [^ ]+ \./windows/system32/tasks/Ferrolux$'
-        echo '^reg HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Schedule\\TaskCache'
+        echo '^reg HKLM\\Software\\(Wow6432Node\\)?Microsoft\\Windows NT\\CurrentVersion\\Schedule\\TaskCache'
         ;;
     launcher7*)
         echo '^file [^ ]+ [^ ]+ [^ ]+ \./windows/system32/tasks/(Orvane Ferrolux|FerroluxApp)$'
         ;;
     launcherxp*)
         # The value with the tray program beside Launcher, and nothing else.
-        echo '^reg HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\|"FerroluxAppTray"="\\"C:\\\\Ferrolux Kit\\\\FerroluxApp\.exe\\""$'
+        echo '^reg HKLM\\Software\\(Wow6432Node\\)?Microsoft\\Windows\\CurrentVersion\\Run\|"FerroluxAppTray"="\\"C:\\\\Ferrolux Kit\\\\FerroluxApp\.exe\\""$'
         ;;
     esac
 }
@@ -422,16 +425,10 @@ trace_order() { # name
     esac
 }
 
-# Runs listed in a file of this folder (prescribed.txt: what the failure
-# handling prescribes; known_faults.txt: faults found and not yet mended):
-# prints the reason when the run of machine with call k of function failing
-# is one.
-listed() { # file machine function k
-    awk -v m="$2" -v f="$3" -v k="$4" -F'\t+' '
-        !/^#/ && NF >= 4 {
-            pattern = "^(" $1 ")$"; gsub(/\*/, ".*", pattern)
-            if (m ~ pattern && $2 == f && ($3 == "*" || $3 == k)) { print $4; exit }
-        }' "$(dirname "${BASH_SOURCE[0]}")/$1"
+# Whether a list of this folder excuses what a run saw (judge.sh): prints
+# the reason when it does.
+judged() { # file machine function k < problems
+    "$(dirname "${BASH_SOURCE[0]}")/judge.sh" "$(dirname "${BASH_SOURCE[0]}")/$1" "${@:2}"
 }
 
 # --- the sweep --------------------------------------------------------------------
@@ -442,7 +439,11 @@ results_header() {
     echo
     echo "Every call of every Windows function the table of failure returns can fail"
     echo "($( [ $SLICE -eq 1 ] && echo 'only the first call of each function: the slice of ./kit test' || echo 'all calls' )),"
-    echo "one at a time, in whole runs of the $BUILD build under Wine."
+    if [ "$BUILD" = win32 ]; then
+        echo "one at a time, in whole runs of the shipped build (win32, dist/win32) under Wine."
+    else
+        echo "one at a time, in whole runs of the $BUILD build under Wine."
+    fi
 }
 
 # The rows of machines not swept this time, from results of the same kind
@@ -566,11 +567,9 @@ for name in "${MACHINES[@]}"; do
         problems="$(cat "$WORK/broke/$i")"
         [ -n "$problems" ] || continue
         row="| $name | $function | $k | $(paste -sd';' <<<"$problems" | sed 's/|/\\|/g') |"
-        reason="$(listed prescribed.txt "$name" "$function" "$k")"
-        known="$(listed known_faults.txt "$name" "$function" "$k")"
-        if [ -n "$reason" ]; then
+        if reason="$(judged prescribed.txt "$name" "$function" "$k" <<<"$problems")"; then
             expected+=("$row $reason |")
-        elif [ -n "$known" ]; then
+        elif known="$(judged known_faults.txt "$name" "$function" "$k" <<<"$problems")"; then
             faults+=("$row $known |")
         else
             broken+=("$row")

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The sweep's judging of broken runs against the committed list of prescribed
+# runs: a prescribed call excuses only what its row names, never a crash, a
+# fault the checked build raised or a run that did not end.
+set -uo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+failed=0
+
+# case: expected verdict (excused|broken), machine, function, call, observations (one a line)
+check() {
+    local want="$1" machine="$2" function="$3" k="$4" observations="$5" got reason
+    if reason="$("$here/judge.sh" "$here/prescribed.txt" "$machine" "$function" "$k" <<<"$observations")"; then
+        got=excused
+    else
+        got=broken
+    fi
+    if [ "$got" != "$want" ]; then
+        echo "FAILED: $machine $function:$k judged $got, not $want; observations:" >&2
+        sed 's/^/    /' <<<"$observations" >&2
+        failed=1
+    elif [ "$got" = excused ] && [ -z "$reason" ]; then
+        echo "FAILED: $machine $function:$k excused without a reason" >&2
+        failed=1
+    fi
+}
+
+not_opened='the package was not opened'
+tray_left='the tray program was left running'
+crash='crashed: exception 0xC0000005 at 0x00401234, unhandled'
+run_key='added or changed: reg HKLM\Software\Microsoft\Windows\CurrentVersion\Run|"FerroluxAppTray"="\"C:\\Ferrolux Kit\\FerroluxApp.exe\""'
+
+# What the row names, in part or whole.
+check excused fresh GetModuleFileNameW 1 "$not_opened"
+check excused msi GetModuleFileNameW 1 "$not_opened"$'\n'"$tray_left"
+check excused launcher7-registered GetVersionExW 1 "$run_key"
+check excused launcher7 GetVersionExW 1 "${run_key/Software\\/Software\\Wow6432Node\\}"
+check excused restart MessageBoxW 1 'the restart warning was not shown'
+# A crash, a raised fault or a hang on a prescribed call, alone or beside
+# what the row names.
+check broken fresh GetModuleFileNameW 1 "$not_opened"$'\n'"$crash"
+check broken fresh GetModuleFileNameW 1 "$crash"
+check broken fresh GetModuleFileNameW 1 "$not_opened"$'\n''raised exception 0xC000001D at 0x00401234, first chance'
+check broken msi LocalAlloc 1 'trace out of order or unknown: SNOMWY'$'\n''did not end within 30 s'
+# Anything else the row does not name: another change, another trace, another machine or call.
+check broken launcher7 GetVersionExW 1 "$run_key"$'\n''added or changed: file - 644 12 ./windows/win.ini'
+check broken msi LocalAlloc 1 'trace out of order or unknown: SNOIPFTMWY'
+check broken launcherxp GetVersionExW 1 "$run_key"
+check broken fresh GetModuleFileNameW 2 "$not_opened"
+check broken fresh ShellExecuteW 1 "$not_opened"
+
+# A row that names a crash among what a run may show does not excuse it.
+list="$(mktemp)"
+trap 'rm -f "$list"' EXIT
+printf 'fresh\tGetModuleFileNameW\t*\t%s;%s\ta row that tries\n' "$not_opened" "${crash%%:*}: exception 0xC0000005 at 0x00401234, unhandled" >"$list"
+if "$here/judge.sh" "$list" fresh GetModuleFileNameW 1 <<<"$crash" >/dev/null; then
+    echo "FAILED: a crash was excused by a row that lists it" >&2
+    failed=1
+fi
+"$here/judge.sh" "$list" fresh GetModuleFileNameW 3 <<<"$not_opened" >/dev/null ||
+    { echo "FAILED: a row for every call did not match call 3" >&2; failed=1; }
+
+[ $failed -eq 0 ] && echo "judging: every case as expected"
+exit $failed
