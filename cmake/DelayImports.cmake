@@ -45,7 +45,9 @@ kit_delay_import(psapi)
 function(kit_load_on_first_call program)
   set_target_properties(${program} PROPERTIES KIT_LOAD_ON_FIRST_CALL ON)
   target_sources(${program} PRIVATE ${CMAKE_SOURCE_DIR}/setup/DelayedImports.cpp)
-  target_link_libraries(${program} PRIVATE common)
+  # DelayedImports.cpp names every function it lists (its 32-bit build must).
+  target_link_libraries(${program} PRIVATE common ${KIT_DELAYED_ole32} ${KIT_DELAYED_oleaut32}
+                                           ${KIT_DELAYED_psapi})
   add_dependencies(${program} delay_import_libraries)
   set(map ${CMAKE_CURRENT_BINARY_DIR}/${program}.map)
   target_link_options(${program} PRIVATE -Wl,-Map=${map})

@@ -37,20 +37,39 @@ struct StandIn {
     FARPROC function;
 };
 
-#define KIT_STAND_IN(name)                                                                         \
-    { #name, StandInFor(static_cast <decltype(&::name)>(nullptr)) }
-// Every function of the delayed libraries that Setup calls (a test checks
-// Setup's delay-import table against this list).
-const StandIn kStandIns[] = {
-    KIT_STAND_IN(CoCreateInstance),   KIT_STAND_IN(CoInitialize),
-    KIT_STAND_IN(CoInitializeEx),     KIT_STAND_IN(CoInitializeSecurity),
-    KIT_STAND_IN(CoUninitialize),     KIT_STAND_IN(SysAllocString),
-    KIT_STAND_IN(SysAllocStringLen),  KIT_STAND_IN(SysFreeString),
-    KIT_STAND_IN(VariantClear),       KIT_STAND_IN(VariantInit),
-    KIT_STAND_IN(EnumProcessModules), KIT_STAND_IN(EnumProcesses),
-    KIT_STAND_IN(GetModuleBaseNameW),
-};
+// Every function of the delayed libraries that Setup calls, with the bytes its
+// arguments take on a 32-bit stack (the end of its 32-bit name, Name@bytes).
+// A test checks Setup's delay-import table against this list.
+#define KIT_DELAYED_FUNCTIONS(X)                                                                   \
+    X(CoCreateInstance, 20)                                                                        \
+    X(CoInitialize, 4)                                                                             \
+    X(CoInitializeEx, 8)                                                                           \
+    X(CoInitializeSecurity, 36)                                                                    \
+    X(CoUninitialize, 0)                                                                           \
+    X(SysAllocString, 4)                                                                           \
+    X(SysAllocStringLen, 8)                                                                        \
+    X(SysFreeString, 4)                                                                            \
+    X(VariantClear, 4)                                                                             \
+    X(VariantInit, 4)                                                                              \
+    X(EnumProcessModules, 16)                                                                      \
+    X(EnumProcesses, 12)                                                                           \
+    X(GetModuleBaseNameW, 16)
+
+#define KIT_STAND_IN(name, bytes) {#name, StandInFor(static_cast<decltype(&::name)>(nullptr))},
+const StandIn kStandIns[] = {KIT_DELAYED_FUNCTIONS(KIT_STAND_IN)};
 #undef KIT_STAND_IN
+
+#if defined(__i386__)
+// A delayed slot starts out holding the address of a small piece of the
+// delay-import library, beside the function's name, that leads the call to
+// __delayLoadHelper2. The calls go through the slots, so nothing names that
+// piece, and the 32-bit linker then leaves it out and writes zero into the
+// slot: the first call would jump to address zero. Naming each one keeps it.
+#define KIT_NAME_LOADER_CALL(name, bytes) ".long _" #name "@" #bytes "\n\t"
+asm(".section .rdata$kit_delayed_calls,\"dr\"\n\t" KIT_DELAYED_FUNCTIONS(
+    KIT_NAME_LOADER_CALL) ".text");
+#undef KIT_NAME_LOADER_CALL
+#endif
 
 template <typename T> T* InImage(DWORD rva) {
     return reinterpret_cast<T*>(reinterpret_cast<BYTE*>(&__ImageBase) + rva);

@@ -129,7 +129,7 @@ TEST(DelayedImportsTest, ATestSwapsADelayedFunctionLikeAnImportedOne) {
     EXPECT_THAT(ListedProcesses(), Contains(GetCurrentProcessId()));
 }
 
-TEST(DelayedImportsTest, SetupLoadsCOMAndTheProcessListOnFirstCallAndEachFunctionHasItsStandIn) {
+TEST(DelayedImportsTest, SetupLoadsCOMAndTheProcessListOnFirstCallAndEachFunctionHasItsStandInAndLoader) {
     // Mapped as an image, not run: its tables lie at their addresses.
     const HMODULE setup = LoadLibraryExW(DistProgram(L"Setup.exe").c_str(), nullptr,
                                          LOAD_LIBRARY_AS_IMAGE_RESOURCE | LOAD_LIBRARY_AS_DATAFILE);
@@ -146,6 +146,8 @@ TEST(DelayedImportsTest, SetupLoadsCOMAndTheProcessListOnFirstCallAndEachFunctio
         }
         delayed.insert(library);
         EXPECT_NE(nullptr, FailingStandIn(function.name.c_str())) << function.name;
+        // As built: the slot leads to the library's loader, not to address zero.
+        EXPECT_NE(nullptr, *function.slot) << function.name;
     }
     EXPECT_EQ(delayedLibraries, delayed);
     FreeLibrary(setup);
