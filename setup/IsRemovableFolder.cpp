@@ -57,19 +57,19 @@ const ShellFolder kShellFolders[] = {
 
 // Protected folders the shell does not name, read from the machine's 64-bit
 // registry view: the 64-bit Program Files folders, which a 32-bit program on
-// 64-bit Windows is told nothing of, and the root of the user profiles.
+// 64-bit Windows is told nothing of (neither they nor any folder above them is
+// removed), and the root of the user profiles.
 struct MachineFolder {
     const wchar_t* key;
     const wchar_t* value;
-    Reach reach;
 };
 const wchar_t kCurrentVersion[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
 const MachineFolder kProgramFiles[] = {
-    {kCurrentVersion, L"ProgramFilesDir", Reach::kItselfAndAbove},
-    {kCurrentVersion, L"CommonFilesDir", Reach::kItselfAndAbove},
+    {kCurrentVersion, L"ProgramFilesDir"},
+    {kCurrentVersion, L"CommonFilesDir"},
 };
 const MachineFolder kProfiles = {L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList",
-                                 L"ProfilesDirectory", Reach::kItselfAndAbove};
+                                 L"ProfilesDirectory"};
 
 // The system's own folders at the root of the folder's drive; where one is
 // missing there is nothing to protect.
@@ -175,7 +175,7 @@ struct Candidate {
     size_t depth;
 };
 
-[[gnu::noinline]] bool ReadCandidate(const wchar_t* folder, Candidate& candidate) {
+bool ReadCandidate(const wchar_t* folder, Candidate& candidate) {
     if (!Normalize(folder, candidate.text))
         return false;
     Path walked;
@@ -214,7 +214,7 @@ using FinalPathOf = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
 // Whether the candidate is the folder held or a folder above where it really
 // lies; false with `known` false when that cannot be told. Windows XP gives
 // no folder's real path: there the text comparison decides alone.
-[[gnu::noinline]] bool HoldsByIdentity(const Candidate& candidate, HANDLE folder, bool& known) {
+bool HoldsByIdentity(const Candidate& candidate, HANDLE folder, bool& known) {
     const auto finalPathOf = reinterpret_cast<FinalPathOf>(reinterpret_cast<void*>(
         GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW")));
     known = true;
@@ -351,7 +351,7 @@ bool IsRemovableFolder(const wchar_t* folder, bool& missing) {
     for (const MachineFolder& where : kProgramFiles) {
         Path protectedFolder;
         if (!ReadMachineFolder(where, protectedFolder) ||
-            !Allows(candidate, protectedFolder, where.reach))
+            !Allows(candidate, protectedFolder, Reach::kItselfAndAbove))
             return false;
     }
     for (const wchar_t* name : kDriveRootFolders) {

@@ -4,7 +4,9 @@
 # - a second run on a build tree whose lock is held says it waits, does
 #   nothing meanwhile, and goes on once the lock is released. The run that
 #   started this test holds the tree's lock, so the test holds a lock file of
-#   its own and points the second run at it.
+#   its own and points the second run at it;
+# - a process that a run leaves behind (as a Wine desktop may outlive the
+#   run that started it) does not hold the run's lock.
 # usage: kit_command_test.sh <kit root>
 set -euo pipefail
 ROOT="$1"
@@ -18,6 +20,7 @@ work="$(mktemp -d)"
 second=""
 cleanup() {
     [ -z "$second" ] || kill "$second" 2>/dev/null || true
+    [ ! -s "$work/lingering" ] || kill "$(cat "$work/lingering")" 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -33,7 +36,18 @@ if grep -q '^\[kit\] win[0-9]* pass: .*passed' <<<"$output"; then fail "a pass w
 lock="$work/kit-lock"
 exec 8>>"$lock"
 flock 8
-KIT_LOCK_FILE="$lock" "$ROOT/kit" build >"$work/second.log" 2>&1 &
+# The second run's first cmake leaves a process behind.
+mkdir "$work/bin"
+cat >"$work/bin/cmake" <<EOF
+#!/usr/bin/env bash
+if [ ! -e "$work/lingering" ]; then
+    sleep 300 </dev/null >/dev/null 2>&1 &
+    echo \$! >"$work/lingering"
+fi
+exec $(command -v cmake) "\$@"
+EOF
+chmod +x "$work/bin/cmake"
+PATH="$work/bin:$PATH" KIT_LOCK_FILE="$lock" "$ROOT/kit" build >"$work/second.log" 2>&1 &
 second=$!
 for _ in $(seq 150); do
     grep -q 'waiting for it to end' "$work/second.log" && break
@@ -50,4 +64,6 @@ wait "$second" || rc=$?
 second=""
 [ "$rc" -eq 0 ] || fail "the second run failed once the lock was free: $(cat "$work/second.log")"
 grep -q '^\[kit\] programs: ' "$work/second.log" || fail "the second run did not build: $(cat "$work/second.log")"
+kill -0 "$(cat "$work/lingering")" 2>/dev/null || fail "the second run left no process behind"
+flock -n "$lock" true || fail "a process the second run left behind holds its lock"
 echo "./kit fails a pass without tests and runs one at a time"

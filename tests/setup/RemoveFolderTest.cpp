@@ -40,6 +40,10 @@ using ::testing::Not;
 
 const std::wstring kPrefix = L"<FerroluxApp><MSIstarter> ";
 const std::wstring kOwner = L"owner token user";
+// A reparse point's attribute and a symbolic link's tag, as listings and
+// handles report them.
+constexpr DWORD kReparse = FILE_ATTRIBUTE_REPARSE_POINT;
+constexpr DWORD kSymlink = 0xA000000C; // IO_REPARSE_TAG_SYMLINK
 const std::wstring kAdministratorsOnly =
     L"dacl [allow S-1-5-32-544 10000000 flags 0] revision 2 size 32";
 
@@ -500,10 +504,8 @@ TEST(RemoveFolder, AHardLinkedFileLosesOnlyItsName) {
 }
 
 TEST(RemoveFolder, OnlyNameSurrogateReparsePointsCountAsLinks) {
-    constexpr DWORD kReparse = FILE_ATTRIBUTE_REPARSE_POINT;
-    constexpr DWORD kDedup = 0x80000013;   // IO_REPARSE_TAG_DEDUP
-    constexpr DWORD kCloud = 0x9000001A;   // IO_REPARSE_TAG_CLOUD_6
-    constexpr DWORD kSymlink = 0xA000000C; // IO_REPARSE_TAG_SYMLINK
+    constexpr DWORD kDedup = 0x80000013; // IO_REPARSE_TAG_DEDUP
+    constexpr DWORD kCloud = 0x9000001A; // IO_REPARSE_TAG_CLOUD_6
     const std::vector<std::wstring> ordinary = {kOwner, kAdministratorsOnly, L"delete"};
     const std::vector<std::wstring> link = {L"delete"};
     const struct {
@@ -612,8 +614,6 @@ TEST(RemoveFolder, GoesByLongFormsAndRemovesNamesAPlainPathWouldRewrite) {
 }
 
 TEST(RemoveFolder, RemovesOnlyAFolderThatHoldsTheTrayProgramAsAnOrdinaryFile) {
-    constexpr DWORD kReparse = FILE_ATTRIBUTE_REPARSE_POINT;
-    constexpr DWORD kSymlink = 0xA000000C; // IO_REPARSE_TAG_SYMLINK
     const struct {
         const char* what;
         const wchar_t* file; // made in old

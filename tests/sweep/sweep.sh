@@ -153,8 +153,9 @@ allowed_changes() { # name
     # Wine's own: its per-run device and window-station state, the
     # scheduler's service keys, the display driver's date it sets on start;
     # the desktop, when a run starts it, writes the display and monitor
-    # classes and their devices anew, without the classes' names.
-    echo '^reg HKLM\\System\\CurrentControlSet\\Control\\(Class\\\{4D36E96[8E]-E325-11CE-BFC1-08002BE10318\}|Video)\\'
+    # classes and devices anew, without the classes' names (a run that ends
+    # while it writes leaves some of them out).
+    echo '^reg HKLM\\System\\CurrentControlSet\\(Control\\(Class\\\{4D36E96[8E]-E325-11CE-BFC1-08002BE10318\}|Video)|Enum\\DISPLAY)\\'
     echo '^reg HKLM\\System\\CurrentControlSet\\Control\\Class\\\{4D36E96[8E]-E325-11CE-BFC1-08002BE10318\}\|@='
     echo '^reg (HKLM|HKCU)\\(Software\\Wine|System\\CurrentControlSet\\Services\\(Schedule|EventLog)|Software\\Microsoft\\Windows NT\\CurrentVersion\\Schedule)'
     echo '^reg HKCU\\(Console|Volatile Environment|Software\\Microsoft\\Windows\\CurrentVersion\\Explorer)(\\|\|)'
