@@ -9,6 +9,7 @@
 #include "setup/KillProcessByName.h"
 #include "setup/RemoveFolder.h"
 #include "setup/RunHiddenAndWait.h"
+#include "setup/TrayProgram.h"
 
 #include <windows.h>
 
@@ -180,13 +181,20 @@ int RunHidden(int runs, const wchar_t* program) {
     return 0;
 }
 
-// The tree each removal gets: folders of files, all written anew.
+// The tree each removal gets: the tray program, which marks a folder as the
+// old installation that RemoveFolder may remove, and folders of files, all
+// written anew.
 constexpr int kTreeFolders = 200;
 constexpr int kTreeFilesPerFolder = 10;
 
 bool MakeTree(const std::wstring& root) {
     if (!CreateDirectoryW(root.c_str(), nullptr))
         return false;
+    HANDLE tray = CreateFileW((root + L"\\" + kTrayProgramName).c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (tray == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(tray);
     for (int folder = 0; folder < kTreeFolders; ++folder) {
         const std::wstring path = root + L"\\folder" + std::to_wstring(folder);
         if (!CreateDirectoryW(path.c_str(), nullptr))
@@ -231,7 +239,7 @@ int RemoveFolders(int runs, const std::wstring& root) {
     std::vector<double> removeFolder;
     std::vector<double> rd;
     std::vector<double> perEntry;
-    constexpr int kEntries = kTreeFolders * (kTreeFilesPerFolder + 1) + 1;
+    constexpr int kEntries = kTreeFolders * (kTreeFilesPerFolder + 1) + 2;
     for (int i = 0; i <= runs; ++i) {
         for (int turn = 0; turn < 2; ++turn) {
             const bool ours = (turn == 0) == (i % 2 == 0);

@@ -183,7 +183,7 @@ remove_folder() {
         "$(verdict "$ratio" 3) (ratio of medians)"
     ms_row "RemoveFolder in its process, whole tree" "$ours" "–" "–"
     ms_row "cmd /c rd /s /q, whole tree" "$theirs" "–" "–"
-    ms_row "RemoveFolder in process, per entry (2,201 entries a tree)" "$(figure "$out" removefolder_per_entry)" "–" "–"
+    ms_row "RemoveFolder in process, per entry (2,202 entries a tree)" "$(figure "$out" removefolder_per_entry)" "–" "–"
 }
 
 machine() {
