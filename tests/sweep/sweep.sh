@@ -358,10 +358,12 @@ check_run() { # name fail report recorder trayAfter boxes
     esac
     if [ -n "$trayAfter" ] && [ "$trayAfter" != "not running" ]; then
         case "$failed" in
-        # The path that finds the installation and ends its tray program.
+        # The path that finds the installation and ends its tray program, and
+        # the loading of the process status library on that path's first call
+        # of it (setup/DelayedImports.cpp: the call then fails as the function).
         RegOpenKeyExW | RegEnumKeyExW | RegQueryValueExW | RegCloseKey | PostMessageW | \
             EnumProcesses | OpenProcess | EnumProcessModules | GetModuleBaseNameW | TerminateProcess | \
-            LocalAlloc | CloseHandle) ;;
+            LocalAlloc | CloseHandle | GetSystemDirectoryW | LoadLibraryW | GetProcAddress) ;;
         *) echo "the tray program was left running" ;;
         esac
     fi
