@@ -148,6 +148,47 @@ osslsigncode verify -CAfile "$work/ca/ca.pem" -in "$out/$KIT/Setup.exe" >/dev/nu
     fail "Setup.exe is unsigned beside a signed package"
 signing=()
 
+# --- the page's samples ---------------------------------------------------------------
+# docs/releasing.md shows an unsigned and a signed release of the 32-bit test
+# package: a real release prints the same table rows (file and signature), the
+# same lines about signatures and warnings, and the same package line. Sizes
+# and sums change with every build. The 64-bit pass, which always runs, checks it.
+sample_lines() { # the lines compared, from a release's output on standard input
+    sed -nE -e 's/^  (Ferrolux Kit[^ ]*( [^ ]+)*) +[0-9]+  [0-9a-f]{64}  (.*)$/\1 \3/p' \
+        -e '/^\[kit\] (kept the signature|unsigned release|warning)/p' -e '/^package: /p'
+}
+page_sample() { # the n-th sample of a release on the page
+    awk -v n="$1" '/^    \$ .*release [^ ]*\.msi/ { count++; on = count == n; next }
+                   on && !/^    / { on = 0 }
+                   on { sub(/^    /, ""); print }' "$ROOT/docs/releasing.md" | sample_lines
+}
+expect_page_sample() { # n what
+    local page real
+    page="$(page_sample "$1")"
+    real="$(sample_lines <<<"$output")"
+    [ -n "$page" ] || fail "docs/releasing.md has no sample $1 ($2)"
+    [ "$page" = "$real" ] || fail "docs/releasing.md's $2 differs from a real one (< page, > release):
+$(diff <(printf '%s\n' "$page") <(printf '%s\n' "$real"))"
+}
+if [ "$PLATFORM" = x64 ]; then
+    DOC_PACKAGE="$ROOT/build/win32/testbin/packages/Ferrolux-2.1.0.msi"
+    release "$DOC_PACKAGE" --out "$work/sample"
+    [ "$rc" -eq 0 ] || fail "the unsigned sample release failed: $output"
+    expect_page_sample 1 "unsigned release"
+    # A signed build: all three programs signed, the package made with its Launcher.
+    mkdir "$work/signed build"
+    for program in Setup.exe Launcher.exe TraceRun.exe; do
+        osslsigncode sign -pkcs12 "$work/ca/code.p12" -readpass "$work/ca/password" -h sha256 \
+            -in "$ROOT/dist/win32/$program" -out "$work/signed build/$program" >/dev/null 2>&1
+    done
+    make_package "$work/Ferrolux-2.1.0.msi" 2.1.0 x86 1033 "$work/signed build/Launcher.exe"
+    signing=(KIT_SIGN_PKCS12="$work/ca/code.p12" KIT_SIGN_PASSWORD_FILE="$work/ca/password")
+    release "$work/Ferrolux-2.1.0.msi" --programs "$work/signed build" --out "$work/sample"
+    signing=()
+    [ "$rc" -eq 0 ] || fail "the signed sample release failed: $output"
+    expect_page_sample 2 "signed release"
+fi
+
 # --- packages that are warned about -------------------------------------------------
 # Built from the kit's package source: version | platform | language | warning.
 cases=(
