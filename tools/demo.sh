@@ -29,8 +29,7 @@ if [ -z "$RELEASE_KIT" ]; then
     cp "$PROGRAMS/Setup.exe" "$kit/"
     cp "$HELPERS/packages/Ferrolux-2.1.0.msi" "$kit/data/409.msi"
 else
-    [ -f "$RELEASE_KIT/Setup.exe" ] && [ -f "$RELEASE_KIT/data/409.msi" ] ||
-        { echo "no kit in $RELEASE_KIT: it holds no Setup.exe and data/409.msi" >&2; exit 2; }
+    # ./kit demo has seen that the folder holds a kit.
     # Setup runs through the TraceRun of its own size, under the Wine chosen for it.
     format() { x86_64-w64-mingw32-objdump -f "$1" | sed -n 's/.*file format //p'; }
     if [ "$(format "$RELEASE_KIT/Setup.exe")" != "$(format "$PROGRAMS/Setup.exe")" ]; then

@@ -4,7 +4,8 @@
 #   DIR/Ferrolux Kit/support/TraceRun.exe (for administrators: TraceRun /wait
 #   runs Setup for deployment engines and exits with the installation's code),
 #   DIR/Ferrolux Kit.zip (the folder zipped) and DIR/SHA256SUMS (all four files).
-# usage: tools/release.sh PACKAGE.msi [--out DIR] [--programs FOLDER]
+# usage: tools/release.sh [--check-arguments] PACKAGE.msi [--out DIR] [--programs FOLDER]
+#   --check-arguments  only checks the arguments (./kit does before it builds)
 #   DIR       where the release goes (default dist/release)
 #   FOLDER    where Setup.exe and TraceRun.exe are taken from (default dist/win32, the shipped build;
 #             dist/win64 makes a kit for trying under a 64-bit-only Wine)
@@ -28,26 +29,47 @@ fail() {
     log "release failed: $*"
     exit 1
 }
-usage() {
-    echo "usage: ./kit release PACKAGE.msi [--out DIR] [--programs FOLDER]" >&2
+# A bad argument is refused with 2 before anything is read or written.
+refuse() {
+    log "release refused: $*"
     exit 2
 }
+usage() { # what is wrong
+    refuse "$* (usage: ./kit release PACKAGE.msi [--out DIR] [--programs FOLDER])"
+}
 
+check_only=""
+[ "${1:-}" != --check-arguments ] || { check_only=1; shift; }
 package=""
 out="$ROOT/dist/release"
 programs="$ROOT/dist/win32"
 while [ $# -gt 0 ]; do
     case "$1" in
-    --out) [ $# -ge 2 ] || usage; out="$2"; shift 2 ;;
-    --programs) [ $# -ge 2 ] || usage; programs="$2"; shift 2 ;;
-    -*) usage ;;
-    *) [ -z "$package" ] || usage; package="$1"; shift ;;
+    --out) [ $# -ge 2 ] || usage "--out needs a folder"; out="$2"; shift 2 ;;
+    --programs) [ $# -ge 2 ] || usage "--programs needs a folder"; programs="$2"; shift 2 ;;
+    -*) usage "unknown option '$1'" ;;
+    *) [ -z "$package" ] || usage "one package only, not '$package' and '$1'"; package="$1"; shift ;;
     esac
 done
-[ -n "$package" ] || usage
+[ -n "$package" ] || usage "no package named"
+
+# What can be told without the build or msitools: a readable file that begins
+# as every Windows Installer database does (a compound file), and folders that
+# are folders or can be made.
+[ -f "$package" ] && [ -r "$package" ] || refuse "cannot read the package $package"
+[ "$(head -c 8 "$package" | od -An -tx1 | tr -d ' \n')" = d0cf11e0a1b11ae1 ] ||
+    refuse "$package is not a Windows Installer package"
+can_be_folder() { # path
+    local at="$1"
+    while [ ! -e "$at" ] && [ ! -L "$at" ]; do at="$(dirname "$at")"; done
+    [ -d "$at" ]
+}
+can_be_folder "$out" || refuse "--out $out: $([ -e "$out" ] && echo "a file, not a folder" || echo "it lies below a file")"
+[ -d "$programs" ] || [ "$(realpath -m "$programs")" = "$ROOT/dist/win32" ] ||
+    [ "$(realpath -m "$programs")" = "$ROOT/dist/win64" ] || refuse "--programs $programs: no folder"
+[ -z "$check_only" ] || exit 0
 
 # --- the package ----------------------------------------------------------------
-[ -f "$package" ] && [ -r "$package" ] || fail "cannot read the package $package"
 for program in Setup.exe TraceRun.exe; do
     [ -f "$programs/$program" ] || fail "no $program in $programs (build first: ./kit build)"
 done

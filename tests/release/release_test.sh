@@ -140,20 +140,20 @@ for property in ProductCode ProductVersion; do
     cp "$REAL" "$work/no $property.msi"
     msibuild "$work/no $property.msi" -q "DELETE FROM \`Property\` WHERE \`Property\` = '$property'"
 done
-# package | what the message says
+# What is plainly no package is refused (2) before anything is read further.
+# package | exit code | what the message says
 cases=(
-    "$work/text.msi|is not a Windows Installer package"
-    "$ROOT/dist/win32/Setup.exe|is not a Windows Installer package"
-    "$work/missing.msi|cannot read the package"
-    "$work/no ProductCode.msi|has no ProductCode"
-    "$work/no ProductVersion.msi|has no ProductVersion"
+    "$work/text.msi|2|release refused: $work/text.msi is not a Windows Installer package"
+    "$ROOT/dist/win32/Setup.exe|2|release refused: $ROOT/dist/win32/Setup.exe is not a Windows Installer package"
+    "$work/missing.msi|2|release refused: cannot read the package $work/missing.msi"
+    "$work/no ProductCode.msi|1|release failed: $work/no ProductCode.msi has no ProductCode"
+    "$work/no ProductVersion.msi|1|release failed: $work/no ProductVersion.msi has no ProductVersion"
 )
 for c in "${cases[@]}"; do
-    IFS='|' read -r bad cause <<<"$c"
+    IFS='|' read -r bad code message <<<"$c"
     release "$bad" --out "$work/fresh & new"
-    [ "$rc" -ne 0 ] || fail "$bad: a release was made"
-    grep -qF "release failed: " <<<"$output" && grep -qF "$bad" <<<"$output" && grep -qF "$cause" <<<"$output" ||
-        fail "$bad: no message naming it and saying '$cause': $output"
+    [ "$rc" -eq "$code" ] || fail "$bad: ended with $rc, not $code: $output"
+    [ "$output" = "[kit] $message" ] || fail "$bad: not the one line '$message': $output"
     [ ! -e "$work/fresh & new" ] || fail "$bad: something was written"
 done
 
