@@ -191,6 +191,14 @@ else
     log "unsigned release: KIT_SIGN_PKCS12 names no code-signing certificate"
 fi
 
+# The header checksum of each program is its own, as linked and as signed.
+for file in "$KIT_NAME/Setup.exe" "$KIT_NAME/support/TraceRun.exe"; do
+    /usr/bin/python3 -c 'import sys, pefile
+pe = pefile.PE(sys.argv[1], fast_load=True)
+sys.exit(pe.OPTIONAL_HEADER.CheckSum != pe.generate_checksum())' "$stage/$file" ||
+        fail "the checksum in the header of $file is not the file's"
+done
+
 (cd "$stage" && zip -q -r -X "$KIT_NAME.zip" "$KIT_NAME")
 (cd "$stage" && sha256sum "${files[@]}" "$KIT_NAME.zip" >"$SUMS")
 table="$(

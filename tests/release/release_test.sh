@@ -5,12 +5,14 @@
 #   SHA256SUMS are laid out, the sums check and the zip holds the folder; the
 #   table names each file and the package;
 # - signed: both programs and the package verify against a throwaway authority,
+#   the programs read as PE readers read them (tests/harness/check_programs.sh),
 #   a package signed already keeps its signature;
 # - the package's Launcher.exe: one that is not this build's 32-bit one, or is
 #   unsigned, is refused by a signed release and warned about by an unsigned one;
 # - a package of another platform, language or an old version is warned about
 #   by name, and the release is still made;
-# - a file that is no package stops it with a message and writes nothing;
+# - a file that is no package, or a program whose header checksum is not the
+#   file's, stops it with a message and writes nothing;
 # - a release stopped before its move leaves the earlier one as it was;
 # - dist/win32 and the package given never change.
 # It runs the script directly: it builds nothing.
@@ -110,6 +112,8 @@ for file in Setup.exe data/409.msi support/TraceRun.exe; do
     grep -q "$KIT/$file .* signed\$" <<<"$output" || fail "the table does not show $file signed: $output"
 done
 (cd "$out" && sha256sum -c --quiet SHA256SUMS) || fail "the sums of the signed release do not check"
+read_as_others_do="$(bash "$ROOT/tests/harness/check_programs.sh" --read "$out/$KIT/Setup.exe" "$out/$KIT/support/TraceRun.exe")" ||
+    fail "the signed programs: $read_as_others_do"
 grep -qF "$(head -n1 "$work/ca/password")" <<<"$output" && fail "the signed release shows the password"
 signed_release="$(cd "$out" && sha256sum "$KIT/Setup.exe" "$KIT/data/409.msi" "$KIT/support/TraceRun.exe" "$KIT.zip" SHA256SUMS)"
 
@@ -230,6 +234,17 @@ for c in "${cases[@]}"; do
     [ "$output" = "[kit] $message" ] || fail "$bad: not the one line '$message': $output"
     [ ! -e "$work/fresh & new" ] || fail "$bad: something was written"
 done
+
+# A program whose header checksum is not the file's (one byte of it changed).
+mkdir "$work/programs"
+cp "$ROOT/dist/win32/Setup.exe" "$ROOT/dist/win32/TraceRun.exe" "$work/programs/"
+printf '\x5a' | dd of="$work/programs/Setup.exe" bs=1 conv=notrunc status=none \
+    seek=$(($(od -An -tu4 -j60 -N4 "$work/programs/Setup.exe") + 24 + 64))
+release "$REAL" --out "$work/fresh & new" --programs "$work/programs"
+[ "$rc" -ne 0 ] || fail "a release was made of a Setup.exe whose checksum is not its own"
+grep -qF "the checksum in the header of $KIT/Setup.exe is not the file's" <<<"$output" ||
+    fail "no message about Setup.exe's checksum: $output"
+[ -z "$(ls -A "$work/fresh & new")" ] || fail "a release of a program whose checksum is not its own left $(ls -A "$work/fresh & new")"
 
 # Stopped while it sums, the last step before the move: a sha256sum that signals
 # the release once it has run.
