@@ -669,6 +669,11 @@ TEST(RemoveLegacyPackage, RemovesOnlyACanonicalLocalFolderOfItsOwnNamedByATarget
     drive.AlsoAs(L'U', L"Sys\\Profiles\\alice");
     drive.AlsoAs(L'Y', L"$Recycle.Bin");
     drive.ShareAs(L"KITSERVER", L"SHARE", L"Share");
+    // Right after Linux programs made the links, Wine's first identity reads
+    // of the drive's folders may differ from later ones: one of the first
+    // rows was then not refused in about one run of four; after a pause of
+    // 3 s, in none of eight.
+    Sleep(3000);
     for (const RawTargetCase& c : cases) {
         SCOPED_TRACE(
             c.target + (c.driveType ? L" drive type " + std::to_wstring(c.driveType) : L"") +
