@@ -16,7 +16,12 @@ const wchar_t kUsage[] =
 const wchar_t kShowOption[] = L"/show:";
 const wchar_t kTimeoutOption[] = L"/timeout:";
 const wchar_t kWaitOption[] = L"/wait";
-const wchar_t kStartFailed[] = L"TraceRun: cannot start the program, error %lu\n";
+const wchar_t kHelpOption[] = L"/?";
+const wchar_t kUnknownOption[] = L"TraceRun: unknown option %.*s\n";
+const wchar_t kBadShow[] = L"TraceRun: %.*s: the window state is a number from 0 to %lu\n";
+const wchar_t kBadTimeout[] =
+    L"TraceRun: %.*s: the time limit is a whole number of seconds from 1 to %lu\n";
+const wchar_t kStartFailed[] = L"TraceRun: cannot start %s, error %lu\n";
 const wchar_t kNeedsElevation[] =
     L"TraceRun: the program asks for administrator rights; run TraceRun from an elevated "
     L"command prompt (Run as administrator)\n";
@@ -60,6 +65,10 @@ const wchar_t kOtherControlEvent[] = L"a console event";
 const DWORD kElevationRequired = 740;
 // The largest time limit whose milliseconds stay below INFINITE.
 const unsigned long kMaxTimeoutSeconds = (INFINITE - 1) / 1000;
+// How much of an option a line about it shows.
+const int kShownOptionLength = 64;
+// How much of the program's name a line about it shows.
+const size_t kShownNameLength = MAX_PATH;
 // Characters written at a time.
 const size_t kPrintChunk = 1024;
 // How long a console event waits for the run to stop: below the five
@@ -246,6 +255,34 @@ bool IsFlag(const wchar_t* text, const wchar_t* flag) {
     return _wcsnicmp(text, flag, length) == 0 && text[length] <= L' ';
 }
 
+// Whether `text` begins with an option of TraceRun's: its options begin
+// with a slash, and a hyphen is taken for one mistyped.
+bool IsOption(const wchar_t* text) {
+    return *text == L'/' || *text == L'-';
+}
+
+// The length of the token at the start of `text`, up to the next blank, as a
+// line shows it.
+int ShownLength(const wchar_t* text) {
+    int length = 0;
+    while (length < kShownOptionLength && text[length] > L' ')
+        ++length;
+    return length;
+}
+
+// The program's name, the first token of `commandLine` without its quotes,
+// cut to what `name` holds.
+void ProgramName(const wchar_t* commandLine, wchar_t (&name)[kShownNameLength + 1]) {
+    size_t count = 0;
+    for (const wchar_t* at = commandLine; at != CommandLineTail(commandLine); ++at) {
+        if (*at != L'"' && (*at > L' ' || count > 0) && count < kShownNameLength)
+            name[count++] = *at;
+    }
+    while (count > 0 && name[count - 1] <= L' ')
+        --count;
+    name[count] = L'\0';
+}
+
 // Whether the program's name, the first token of `commandLine`, is empty:
 // nothing but quotes.
 bool NamesNoProgram(const wchar_t* commandLine) {
@@ -256,8 +293,12 @@ bool NamesNoProgram(const wchar_t* commandLine) {
     return true;
 }
 
-int ReportStartFailure(Trace& trace, DWORD error) {
-    trace.PrintFormatted(kStartFailed, error);
+int ReportStartFailure(Trace& trace, const wchar_t* commandLine, DWORD error) {
+    wchar_t name[kShownNameLength + 1];
+    ProgramName(commandLine, name);
+    wchar_t line[kShownNameLength + 64];
+    FormatBounded(line, sizeof(line) / sizeof(line[0]), kStartFailed, name, error);
+    trace.Print(line);
     if (error == kElevationRequired)
         trace.Print(kNeedsElevation);
     else if (error == ERROR_NOT_SUPPORTED)
@@ -337,7 +378,7 @@ int RunAndReport(const wchar_t* commandLine, int showCommand, unsigned long time
     TracePrinter printer(trace, started);
     DebugRunResult result = RunWithDebugStrings(options, printer);
     if (!result.started)
-        return ReportStartFailure(trace, result.error);
+        return ReportStartFailure(trace, commandLine, result.error);
     if (result.detached && !trace.failed()) {
         trace.PrintFormatted(kStopped, ControlEventName(g_run.controlEvent - 1));
         return kTraceRunStopped;
@@ -359,27 +400,42 @@ int TraceRunCommand(const wchar_t* arguments) {
     int showCommand = -1;
     unsigned long timeoutSeconds = 0;
     bool wait = false;
-    bool valid = true;
+    InterlockedExchange(&g_run.started, 0);
+    Trace trace;
+    // Every option before the program is one of TraceRun's: an unknown or
+    // mistyped one is named, never taken for the program.
     const wchar_t* rest = arguments;
-    for (;;) {
+    const wchar_t* problem = nullptr;
+    unsigned long largest = 0;
+    while (problem == nullptr && IsOption(rest)) {
         unsigned long value = 0;
-        if (ReadOption(rest, kShowOption, SW_FORCEMINIMIZE, value, valid)) {
+        bool valid = true;
+        if (IsFlag(rest, kHelpOption)) {
+            trace.Print(kUsage);
+            return trace.failed() ? kTraceRunWriteFailed : 0;
+        } else if (ReadOption(rest, kShowOption, SW_FORCEMINIMIZE, value, valid)) {
             showCommand = static_cast<int>(value);
+            if (!valid) {
+                problem = kBadShow;
+                largest = SW_FORCEMINIMIZE;
+            }
         } else if (ReadOption(rest, kTimeoutOption, kMaxTimeoutSeconds, value, valid)) {
-            valid = valid && value > 0;
             timeoutSeconds = value;
+            if (!valid || value == 0) {
+                problem = kBadTimeout;
+                largest = kMaxTimeoutSeconds;
+            }
         } else if (IsFlag(rest, kWaitOption)) {
             wait = true;
         } else {
-            break;
+            problem = kUnknownOption;
         }
-        if (!valid)
-            break;
-        rest = CommandLineTail(rest);
+        if (problem == nullptr)
+            rest = CommandLineTail(rest);
     }
-    InterlockedExchange(&g_run.started, 0);
-    Trace trace;
-    if (!valid || NamesNoProgram(rest)) {
+    if (problem != nullptr)
+        trace.PrintFormatted(problem, ShownLength(rest), rest, largest);
+    if (problem != nullptr || NamesNoProgram(rest)) {
         trace.Print(kUsage);
         return trace.failed() ? kTraceRunWriteFailed : kTraceRunUsage;
     }
