@@ -185,18 +185,7 @@ class Trace {
         return log_.valid();
     }
 
-    void Print(const wchar_t* text, size_t length) {
-        if (!outFailed_ && !out_.Write(text, length)) {
-            outFailed_ = true;
-            if (!keepGoing_)
-                InterlockedExchange(&g_run.stop, 1);
-            Report(keepGoing_ ? kWriteFailedWaiting : kWriteFailed, out_.error());
-        }
-        if (log_ && !logFailed_ && !logOut_.Write(text, length)) {
-            logFailed_ = true;
-            Report(kLogFailed, logOut_.error());
-        }
-    }
+    void Print(const wchar_t* text, size_t length);
 
     void Print(const wchar_t* text) { Print(text, wcslen(text)); }
 
@@ -233,6 +222,21 @@ class Trace {
     bool outFailed_ = false;
     bool logFailed_ = false;
 };
+
+// Out of the class: a copy in each of the many places that print would make
+// TraceRun half as large again.
+void Trace::Print(const wchar_t* text, size_t length) {
+    if (!outFailed_ && !out_.Write(text, length)) {
+        outFailed_ = true;
+        if (!keepGoing_)
+            InterlockedExchange(&g_run.stop, 1);
+        Report(keepGoing_ ? kWriteFailedWaiting : kWriteFailed, out_.error());
+    }
+    if (log_ && !logFailed_ && !logOut_.Write(text, length)) {
+        logFailed_ = true;
+        Report(kLogFailed, logOut_.error());
+    }
+}
 
 const wchar_t* ImageName(const StartedProcess& process) {
     return process.name[0] != L'\0' ? process.name : kUnknownImage;
