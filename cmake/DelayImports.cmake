@@ -39,9 +39,19 @@ kit_delay_import(ole32)
 kit_delay_import(oleaut32)
 kit_delay_import(psapi)
 
+# The all-zero descriptor that closes the delay-import directory
+# (setup/DelayedImports.cpp): nothing refers to it, so it is named to the
+# linker to be kept.
+if(KIT_32BIT)
+  set(KIT_DELAY_IMPORT_END _kitDelayImportEnd)
+else()
+  set(KIT_DELAY_IMPORT_END kitDelayImportEnd)
+endif()
+
 # Makes `program` one that loads the libraries above on first call. This
 # linker leaves the program's delay-import directory empty; the link map shows
-# where to point it (cmake/set_delay_import_directory.sh).
+# where to point it, and the checksum is then set anew
+# (cmake/set_delay_import_directory.sh).
 function(kit_load_on_first_call program)
   set_target_properties(${program} PROPERTIES KIT_LOAD_ON_FIRST_CALL ON)
   target_sources(${program} PRIVATE ${CMAKE_SOURCE_DIR}/setup/DelayedImports.cpp)
@@ -50,7 +60,7 @@ function(kit_load_on_first_call program)
                                            ${KIT_DELAYED_psapi})
   add_dependencies(${program} delay_import_libraries)
   set(map ${CMAKE_CURRENT_BINARY_DIR}/${program}.map)
-  target_link_options(${program} PRIVATE -Wl,-Map=${map})
+  target_link_options(${program} PRIVATE -Wl,-Map=${map} -Wl,--undefined=${KIT_DELAY_IMPORT_END})
   add_custom_command(
     TARGET ${program} POST_BUILD
     COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/set_delay_import_directory.sh $<TARGET_FILE:${program}>

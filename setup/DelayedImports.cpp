@@ -71,6 +71,13 @@ asm(".section .rdata$kit_delayed_calls,\"dr\"\n\t" KIT_DELAYED_FUNCTIONS(
 #undef KIT_NAME_LOADER_CALL
 #endif
 
+// The all-zero descriptor that closes the delay-import directory, as the
+// standard linkers write it: PE readers walk the descriptors up to it. The
+// delay-import libraries put theirs in .text$2; the linker sorts this one
+// right after them (cmake/set_delay_import_directory.sh checks that it does).
+extern "C" const ImgDelayDescr kitDelayImportEnd
+    __attribute__((section(".text$3"), aligned(4))) = {};
+
 template <typename T> T* InImage(DWORD rva) {
     return reinterpret_cast<T*>(reinterpret_cast<BYTE*>(&__ImageBase) + rva);
 }

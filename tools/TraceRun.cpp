@@ -2,7 +2,10 @@
 // sends to the debugger output, since the programs write nothing else.
 //
 //   TraceRun.exe [/show:N] [/timeout:SECONDS] [/log:FILE] [/wait] program [arguments...]
+//   TraceRun.exe /?
 //
+// Every word before the program that begins with a slash or a hyphen is an
+// option: an unknown one is named and refused with the usage (253).
 // The rest of the command line, from the program on, is the program's own
 // command line, quoting as written. Each line is printed as received; a line
 // break is added only after a line that has none. Exceptions of the program

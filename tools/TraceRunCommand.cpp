@@ -17,7 +17,13 @@ const wchar_t kShowOption[] = L"/show:";
 const wchar_t kTimeoutOption[] = L"/timeout:";
 const wchar_t kLogOption[] = L"/log:";
 const wchar_t kWaitOption[] = L"/wait";
-const wchar_t kStartFailed[] = L"TraceRun: cannot start the program, error %lu\n";
+const wchar_t kHelpOption[] = L"/?";
+const wchar_t kUnknownOption[] = L"TraceRun: unknown option %.*s\n";
+const wchar_t kBadShow[] = L"TraceRun: %.*s: the window state is a number from 0 to %lu\n";
+const wchar_t kBadLog[] = L"TraceRun: %.*s: the log is a path of 1 to %lu characters\n";
+const wchar_t kBadTimeout[] =
+    L"TraceRun: %.*s: the time limit is a whole number of seconds from 1 to %lu\n";
+const wchar_t kStartFailed[] = L"TraceRun: cannot start %s, error %lu\n";
 const wchar_t kNeedsElevation[] =
     L"TraceRun: the program needs administrator rights; run TraceRun elevated (from a command "
     L"prompt started with Run as administrator) or as the system account\n";
@@ -72,6 +78,10 @@ const DWORD kElevationRequired = 740;
 const size_t kLogPathCapacity = 1024;
 // The largest time limit whose milliseconds stay below INFINITE.
 const unsigned long kMaxTimeoutSeconds = (INFINITE - 1) / 1000;
+// How much of an option a line about it shows.
+const int kShownOptionLength = 64;
+// How much of the program's name a line about it shows.
+const size_t kShownNameLength = MAX_PATH;
 // Characters written at a time.
 const size_t kPrintChunk = 1024;
 // How long a console event waits for the run to stop: below the five
@@ -329,6 +339,34 @@ bool ReadPathOption(const wchar_t* text, const wchar_t* option, wchar_t (&path)[
     return true;
 }
 
+// Whether `text` begins with an option of TraceRun's: its options begin
+// with a slash, and a hyphen is taken for one mistyped.
+bool IsOption(const wchar_t* text) {
+    return *text == L'/' || *text == L'-';
+}
+
+// The length of the token at the start of `text`, up to the next blank, as a
+// line shows it.
+int ShownLength(const wchar_t* text) {
+    int length = 0;
+    while (length < kShownOptionLength && text[length] > L' ')
+        ++length;
+    return length;
+}
+
+// The program's name, the first token of `commandLine` without its quotes,
+// cut to what `name` holds.
+void ProgramName(const wchar_t* commandLine, wchar_t (&name)[kShownNameLength + 1]) {
+    size_t count = 0;
+    for (const wchar_t* at = commandLine; at != CommandLineTail(commandLine); ++at) {
+        if (*at != L'"' && (*at > L' ' || count > 0) && count < kShownNameLength)
+            name[count++] = *at;
+    }
+    while (count > 0 && name[count - 1] <= L' ')
+        --count;
+    name[count] = L'\0';
+}
+
 // Whether the program's name, the first token of `commandLine`, is empty:
 // nothing but quotes.
 bool NamesNoProgram(const wchar_t* commandLine) {
@@ -339,8 +377,12 @@ bool NamesNoProgram(const wchar_t* commandLine) {
     return true;
 }
 
-int ReportStartFailure(Trace& trace, DWORD error) {
-    trace.PrintFormatted(kStartFailed, error);
+int ReportStartFailure(Trace& trace, const wchar_t* commandLine, DWORD error) {
+    wchar_t name[kShownNameLength + 1];
+    ProgramName(commandLine, name);
+    wchar_t line[kShownNameLength + 64];
+    FormatBounded(line, sizeof(line) / sizeof(line[0]), kStartFailed, name, error);
+    trace.Print(line);
     if (error == kElevationRequired) {
         trace.Print(kNeedsElevation);
         return kTraceRunNeedsElevation;
@@ -460,7 +502,7 @@ int RunAndReport(const wchar_t* commandLine, int showCommand, unsigned long time
     TracePrinter printer(trace, started);
     DebugRunResult result = RunWithDebugStrings(options, printer);
     if (!result.started)
-        return ReportStartFailure(trace, result.error);
+        return ReportStartFailure(trace, commandLine, result.error);
     if (result.detached && !trace.failed()) {
         trace.PrintFormatted(kStopped, ControlEventName(g_run.controlEvent - 1));
         return kTraceRunStopped;
@@ -484,28 +526,47 @@ int TraceRunCommand(const wchar_t* arguments) {
     unsigned long timeoutSeconds = 0;
     wchar_t logPath[kLogPathCapacity] = {};
     bool wait = false;
-    bool valid = true;
+    InterlockedExchange(&g_run.started, 0);
+    Trace trace;
+    // Every option before the program is one of TraceRun's: an unknown or
+    // mistyped one is named, never taken for the program.
     const wchar_t* rest = arguments;
-    for (;;) {
+    const wchar_t* problem = nullptr;
+    unsigned long largest = 0;
+    while (problem == nullptr && IsOption(rest)) {
         unsigned long value = 0;
-        if (ReadOption(rest, kShowOption, SW_FORCEMINIMIZE, value, valid)) {
+        bool valid = true;
+        if (IsFlag(rest, kHelpOption)) {
+            trace.Print(kUsage);
+            return trace.failed() ? kTraceRunWriteFailed : 0;
+        } else if (ReadOption(rest, kShowOption, SW_FORCEMINIMIZE, value, valid)) {
             showCommand = static_cast<int>(value);
+            if (!valid) {
+                problem = kBadShow;
+                largest = SW_FORCEMINIMIZE;
+            }
         } else if (ReadOption(rest, kTimeoutOption, kMaxTimeoutSeconds, value, valid)) {
-            valid = valid && value > 0;
             timeoutSeconds = value;
+            if (!valid || value == 0) {
+                problem = kBadTimeout;
+                largest = kMaxTimeoutSeconds;
+            }
         } else if (ReadPathOption(rest, kLogOption, logPath, valid)) {
+            if (!valid) {
+                problem = kBadLog;
+                largest = kLogPathCapacity - 1;
+            }
         } else if (IsFlag(rest, kWaitOption)) {
             wait = true;
         } else {
-            break;
+            problem = kUnknownOption;
         }
-        if (!valid)
-            break;
-        rest = CommandLineTail(rest);
+        if (problem == nullptr)
+            rest = CommandLineTail(rest);
     }
-    InterlockedExchange(&g_run.started, 0);
-    Trace trace;
-    if (!valid || NamesNoProgram(rest)) {
+    if (problem != nullptr)
+        trace.PrintFormatted(problem, ShownLength(rest), rest, largest);
+    if (problem != nullptr || NamesNoProgram(rest)) {
         trace.Print(kUsage);
         return trace.failed() ? kTraceRunWriteFailed : kTraceRunUsage;
     }

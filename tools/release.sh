@@ -4,7 +4,8 @@
 #   DIR/Ferrolux Kit/support/TraceRun.exe (for administrators: TraceRun /wait
 #   runs Setup for deployment engines and exits with the installation's code),
 #   DIR/Ferrolux Kit.zip (the folder zipped) and DIR/SHA256SUMS (all four files).
-# usage: tools/release.sh PACKAGE.msi [--out DIR] [--programs FOLDER]
+# usage: tools/release.sh [--check-arguments] PACKAGE.msi [--out DIR] [--programs FOLDER]
+#   --check-arguments  only checks the arguments (./kit does before it builds)
 #   DIR       where the release goes (default dist/release)
 #   FOLDER    where Setup.exe and TraceRun.exe are taken from (default dist/win32, the shipped build;
 #             dist/win64 makes a kit for trying under a 64-bit-only Wine)
@@ -28,26 +29,47 @@ fail() {
     log "release failed: $*"
     exit 1
 }
-usage() {
-    echo "usage: ./kit release PACKAGE.msi [--out DIR] [--programs FOLDER]" >&2
+# A bad argument is refused with 2 before anything is read or written.
+refuse() {
+    log "release refused: $*"
     exit 2
 }
+usage() { # what is wrong
+    refuse "$* (usage: ./kit release PACKAGE.msi [--out DIR] [--programs FOLDER])"
+}
 
+check_only=""
+[ "${1:-}" != --check-arguments ] || { check_only=1; shift; }
 package=""
 out="$ROOT/dist/release"
 programs="$ROOT/dist/win32"
 while [ $# -gt 0 ]; do
     case "$1" in
-    --out) [ $# -ge 2 ] || usage; out="$2"; shift 2 ;;
-    --programs) [ $# -ge 2 ] || usage; programs="$2"; shift 2 ;;
-    -*) usage ;;
-    *) [ -z "$package" ] || usage; package="$1"; shift ;;
+    --out) [ $# -ge 2 ] || usage "--out needs a folder"; out="$2"; shift 2 ;;
+    --programs) [ $# -ge 2 ] || usage "--programs needs a folder"; programs="$2"; shift 2 ;;
+    -*) usage "unknown option '$1'" ;;
+    *) [ -z "$package" ] || usage "one package only, not '$package' and '$1'"; package="$1"; shift ;;
     esac
 done
-[ -n "$package" ] || usage
+[ -n "$package" ] || usage "no package named"
+
+# What can be told without the build or msitools: a readable file that begins
+# as every Windows Installer database does (a compound file), and folders that
+# are folders or can be made.
+[ -f "$package" ] && [ -r "$package" ] || refuse "cannot read the package $package"
+[ "$(head -c 8 "$package" | od -An -tx1 | tr -d ' \n')" = d0cf11e0a1b11ae1 ] ||
+    refuse "$package is not a Windows Installer package"
+can_be_folder() { # path
+    local at="$1"
+    while [ ! -e "$at" ] && [ ! -L "$at" ]; do at="$(dirname "$at")"; done
+    [ -d "$at" ]
+}
+can_be_folder "$out" || refuse "--out $out: $([ -e "$out" ] && echo "a file, not a folder" || echo "it lies below a file")"
+[ -d "$programs" ] || [ "$(realpath -m "$programs")" = "$ROOT/dist/win32" ] ||
+    [ "$(realpath -m "$programs")" = "$ROOT/dist/win64" ] || refuse "--programs $programs: no folder"
+[ -z "$check_only" ] || exit 0
 
 # --- the package ----------------------------------------------------------------
-[ -f "$package" ] && [ -r "$package" ] || fail "cannot read the package $package"
 for program in Setup.exe TraceRun.exe; do
     [ -f "$programs/$program" ] || fail "no $program in $programs (build first: ./kit build)"
 done
@@ -93,8 +115,47 @@ is_above() { # version reference
 [[ ",$languages," == *,1033,* ]] ||
     warn "the package's languages (${languages:-none given}) do not include 1033, the 409 of data\\409.msi"
 is_above "$version" "$LAST_REMOVED_VERSION" || warn "the package's version $version is not above $LAST_REMOVED_VERSION"
-setup_format="$(x86_64-w64-mingw32-objdump -f "$programs/Setup.exe" | sed -n 's/.*file format //p')"
+file_format() { x86_64-w64-mingw32-objdump -f "$1" 2>/dev/null | sed -n 's/.*file format //p'; }
+setup_format="$(file_format "$programs/Setup.exe")"
 [ "$setup_format" = pei-i386 ] || warn "$programs/Setup.exe is not a 32-bit Windows program (${setup_format:-unknown format})"
+
+# --- the Launcher inside the package ---------------------------------------------
+# The package runs its own Launcher.exe: it must be the shipped 32-bit build
+# of these programs, and signed when the release is. A signed release refuses
+# one that is not; an unsigned one warns.
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+launcher_problem() {
+    if [ -n "${KIT_SIGN_PKCS12:-}" ]; then fail "$* (a signed release ships only the signed 32-bit Launcher.exe of $SHIPPED)"; fi
+    warn "$*"
+}
+# A program as built, for comparison: without its signature, link time and checksum.
+as_built() { # program copy
+    osslsigncode remove-signature -in "$1" -out "$2" >/dev/null 2>&1 || cp "$1" "$2"
+    local header
+    header=$((0x$(od -An -tx4 -j 60 -N 4 "$2" | tr -d ' ')))
+    printf '\0\0\0\0' | dd of="$2" bs=1 seek=$((header + 8)) conv=notrunc status=none
+    printf '\0\0\0\0' | dd of="$2" bs=1 seek=$((header + 88)) conv=notrunc status=none
+}
+SHIPPED="${programs#"$ROOT/"}"
+msiextract -C "$scratch/package" "$package" >/dev/null 2>&1 || true
+launcher="$(find "$scratch/package" -type f -iname Launcher.exe -print -quit 2>/dev/null)"
+if [ -z "$launcher" ]; then
+    launcher_problem "the package holds no Launcher.exe"
+elif [ "$(file_format "$launcher")" != pei-i386 ]; then
+    launcher_problem "the package's Launcher.exe is not a 32-bit Windows program ($(file_format "$launcher" || true))"
+else
+    if [ -f "$programs/Launcher.exe" ]; then
+        as_built "$launcher" "$scratch/theirs.exe"
+        as_built "$programs/Launcher.exe" "$scratch/ours.exe"
+        cmp -s "$scratch/theirs.exe" "$scratch/ours.exe" ||
+            launcher_problem "the package's Launcher.exe is not $SHIPPED/Launcher.exe of this build"
+    fi
+    [ -z "${KIT_SIGN_PKCS12:-}" ] || osslsigncode extract-signature -in "$launcher" -out "$scratch/signature" >/dev/null 2>&1 ||
+        launcher_problem "the package's Launcher.exe is unsigned"
+fi
+rm -rf "$scratch"
+trap - EXIT
 
 # --- the release, made aside ----------------------------------------------------
 mkdir -p "$out"
@@ -129,6 +190,14 @@ if [ -n "${KIT_SIGN_PKCS12:-}" ]; then
 else
     log "unsigned release: KIT_SIGN_PKCS12 names no code-signing certificate"
 fi
+
+# The header checksum of each program is its own, as linked and as signed.
+for file in "$KIT_NAME/Setup.exe" "$KIT_NAME/support/TraceRun.exe"; do
+    /usr/bin/python3 -c 'import sys, pefile
+pe = pefile.PE(sys.argv[1], fast_load=True)
+sys.exit(pe.OPTIONAL_HEADER.CheckSum != pe.generate_checksum())' "$stage/$file" ||
+        fail "the checksum in the header of $file is not the file's"
+done
 
 (cd "$stage" && zip -q -r -X "$KIT_NAME.zip" "$KIT_NAME")
 (cd "$stage" && sha256sum "${files[@]}" "$KIT_NAME.zip" >"$SUMS")

@@ -240,8 +240,10 @@ TEST(TraceRun, ShowsWhatTheProgramDidAsItHappened) {
         {L"/timeout:1 " + traceSubject + L" wait",
          "TraceRun: the program was still running after 1 seconds and was ended\n",
          kTraceRunTimedOut},
-        {L"C:\\no\\such\\program.exe", "TraceRun: cannot start the program, error 2\n",
-         kTraceRunCannotStart},
+        {L"C:\\no\\such\\program.exe",
+         "TraceRun: cannot start C:\\no\\such\\program.exe, error 2\n", kTraceRunCannotStart},
+        {L"\"C:\\no\\such\\program.exe\" /wait",
+         "TraceRun: cannot start C:\\no\\such\\program.exe, error 2\n", kTraceRunCannotStart},
     };
     for (const Case& c : cases) {
         DWORD exitCode = 0;
@@ -252,30 +254,56 @@ TEST(TraceRun, ShowsWhatTheProgramDidAsItHappened) {
 }
 
 TEST(TraceRun, ShowsItsUsageForAMissingProgramOrABadOption) {
-    for (const wchar_t* arguments : {L"",
-                                     L"/timeout:5",
-                                     L"/timeout:0 x.exe",
-                                     L"/timeout:soon x.exe",
-                                     L"/show: x.exe",
-                                     L"/timeout:4294968 x.exe",
-                                     L"/show:12 x.exe",
-                                     L"/show:65536 x.exe",
-                                     L"/show:4294967295 x.exe",
-                                     L"/show:99999999999 x.exe",
-                                     L"/show:-1 x.exe",
-                                     L"/show:3x x.exe",
-                                     L"\"\"",
-                                     L"\"\" /q",
-                                     L"/show:1 \"\"",
-                                     L"/wait",
-                                     L"/wait \"\"",
-                                     L"/log: x.exe",
-                                     L"/log:\"\" x.exe",
-                                     L"/log:x.txt"}) {
+    const std::string usage = "usage: TraceRun.exe";
+    const std::string timeout = "the time limit is a whole number of seconds from 1 to 4294967\n";
+    const std::string show = "the window state is a number from 0 to 11\n";
+    const std::string log = "the log is a path of 1 to 1023 characters\n";
+    struct Case {
+        const wchar_t* arguments;
+        std::string first; // the line before the usage; empty: none
+    };
+    const Case cases[] = {
+        {L"", ""},
+        {L"/timeout:5", ""},
+        {L"\"\"", ""},
+        {L"\"\" /q", ""},
+        {L"/show:1 \"\"", ""},
+        {L"/wait", ""},
+        {L"/wait \"\"", ""},
+        {L"/timeout:0 x.exe", "TraceRun: /timeout:0: " + timeout},
+        {L"/timeout:soon x.exe", "TraceRun: /timeout:soon: " + timeout},
+        {L"/timeout:4294968 x.exe", "TraceRun: /timeout:4294968: " + timeout},
+        {L"/show: x.exe", "TraceRun: /show:: " + show},
+        {L"/show:12 x.exe", "TraceRun: /show:12: " + show},
+        {L"/show:65536 x.exe", "TraceRun: /show:65536: " + show},
+        {L"/show:4294967295 x.exe", "TraceRun: /show:4294967295: " + show},
+        {L"/show:99999999999 x.exe", "TraceRun: /show:99999999999: " + show},
+        {L"/show:-1 x.exe", "TraceRun: /show:-1: " + show},
+        {L"/show:3x x.exe", "TraceRun: /show:3x: " + show},
+        {L"/log:x.txt", ""},
+        {L"/log: x.exe", "TraceRun: /log:: " + log},
+        {L"/log:\"\" x.exe", "TraceRun: /log:\"\": " + log},
+        // A mistyped option is named, never started as the program.
+        {L"/wiat Setup.exe", "TraceRun: unknown option /wiat\n"},
+        {L"-wait Setup.exe", "TraceRun: unknown option -wait\n"},
+        {L"/wait /timeout:5 /q Setup.exe", "TraceRun: unknown option /q\n"},
+        {L"/waiting", "TraceRun: unknown option /waiting\n"},
+    };
+    for (const Case& c : cases) {
         DWORD exitCode = 0;
+        std::string output = RunTraceRun(c.arguments, exitCode);
+        EXPECT_EQ(static_cast<DWORD>(kTraceRunUsage), exitCode) << c.arguments;
+        EXPECT_EQ(Crlf(c.first), output.substr(0, output.find(usage))) << c.arguments;
+        EXPECT_THAT(output, HasSubstr(usage)) << c.arguments;
+    }
+}
+
+TEST(TraceRun, ShowsItsUsageWhenAskedForIt) {
+    for (const wchar_t* arguments : {L"/?", L"/? Setup.exe", L"/wait /?"}) {
+        DWORD exitCode = 1;
         std::string output = RunTraceRun(arguments, exitCode);
-        EXPECT_EQ(static_cast<DWORD>(kTraceRunUsage), exitCode) << arguments;
-        EXPECT_THAT(output, HasSubstr("usage: TraceRun.exe")) << arguments;
+        EXPECT_EQ(0u, exitCode) << arguments;
+        EXPECT_EQ(0u, output.find("usage: TraceRun.exe")) << arguments;
     }
 }
 
@@ -391,7 +419,7 @@ TEST(TraceRun, SaysWhatToDoWhenTheSystemRefusesToStartTheProgram) {
         std::string output = RunTraceRunHere(L"Setup.exe /l*v log.txt", exitCode);
         EXPECT_EQ(c.exitCode, exitCode) << c.error;
         const std::string first =
-            "TraceRun: cannot start the program, error " + std::to_string(c.error) + "\r\n";
+            "TraceRun: cannot start Setup.exe, error " + std::to_string(c.error) + "\r\n";
         ASSERT_EQ(first, output.substr(0, first.size()));
         std::string rest = output.substr(first.size());
         if (c.advice)

@@ -313,7 +313,7 @@ std::vector<Slot> ImportSlots(HANDLE process, std::uintptr_t base) {
     }
     const IMAGE_DATA_DIRECTORY& delayed =
         nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT];
-    // Counted by its size: our linker writes no empty descriptor after the last.
+    // Up to the all-zero descriptor that closes them, within the directory's size.
     const size_t libraries =
         delayed.VirtualAddress ? delayed.Size / sizeof(IMAGE_DELAYLOAD_DESCRIPTOR) : 0;
     for (size_t i = 0; i < libraries; ++i) {

@@ -1,11 +1,50 @@
 #!/usr/bin/env bash
 # Checks the shipped programs: 32-bit executables (Setup and Launcher GUI
-# programs with the manifests the kit needs, no version resource in Launcher),
-# all three marked as aware of Remote Desktop session hosts, built with stack
-# protection and importing nothing that Windows XP lacks.
+# programs with the manifests the kit needs, Setup's version information of
+# the kit's version, none in Launcher), all three marked as aware of Remote
+# Desktop session hosts, built with stack protection, importing nothing that
+# Windows XP lacks, and read by the common PE readers as they are.
+#   check_programs.sh DIST VERSION   the shipped programs in DIST
+#   check_programs.sh --read EXE...  only how the PE readers read these programs
 set -euo pipefail
-dist="$1"
+export LC_ALL=C
 fail() { echo "FAIL: $*"; exit 1; }
+
+# How others read a program: Python's pefile (behind many scanning tools)
+# loads it without a warning, LLVM's reader lists every library of its
+# delay-import table (it counts the descriptors by the directory's size), and
+# the header's checksum is the file's. Debian's python3-pefile serves
+# Debian's own python3, not one found first on the PATH.
+check_read() { # exe
+    local name="${1##*/}" report listed
+    report="$(/usr/bin/python3 - "$1" <<'PYTHON'
+import sys
+import pefile
+
+pe = pefile.PE(sys.argv[1])
+for warning in pe.get_warnings():
+    print("warning", warning)
+if pe.OPTIONAL_HEADER.CheckSum != pe.generate_checksum():
+    print("checksum 0x%X stored, 0x%X computed" % (pe.OPTIONAL_HEADER.CheckSum, pe.generate_checksum()))
+for library in getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", []):
+    print("delayed", library.dll.decode().lower())
+PYTHON
+)" || fail "pefile cannot read $name"
+    ! grep -q '^warning' <<<"$report" || fail "pefile warns about $name: $(grep '^warning' <<<"$report" | head -3)"
+    ! grep -q '^checksum' <<<"$report" || fail "$name: $(grep '^checksum' <<<"$report")"
+    listed="$(llvm-readobj --coff-imports "$1" | awk '/^DelayImport \{/ { d = 1; next } d && $1 == "Name:" { print tolower($2); d = 0 }' | sort)"
+    [ "$listed" = "$(sed -n 's/^delayed //p' <<<"$report" | sort)" ] ||
+        fail "llvm-readobj lists the delayed libraries of $name as '$(echo $listed)', its table names '$(sed -n 's/^delayed //p' <<<"$report" | sort | tr '\n' ' ')'"
+}
+
+if [ "${1:-}" = --read ]; then
+    shift
+    for exe in "$@"; do check_read "$exe"; done
+    echo "programs read as they are: $*"
+    exit 0
+fi
+dist="$1"
+version="$2"
 
 rsrc() { # exe -> raw bytes of the resource section
     local out; out="$(mktemp)"
@@ -56,6 +95,7 @@ check_program() { # exe level
     rsrc "$dist/$1" | grep -aq "level=\"$2\"" || fail "$1 manifest lacks level=$2"
 }
 
+SHIPPED=(Setup.exe Launcher.exe TraceRun.exe)
 check_program Setup.exe requireAdministrator
 rsrc "$dist/Setup.exe" | grep -aq '<dpiAware' || fail "Setup.exe is not DPI-aware"
 # COM, automation and the process status library are loaded on first call
@@ -64,12 +104,39 @@ setup_header="$(i686-w64-mingw32-objdump -p "$dist/Setup.exe")"
 if grep -Eqi 'DLL Name: (ole32|oleaut32|psapi)\.dll' <<<"$setup_header"; then
     fail "Setup.exe loads COM or the process status library at start"
 fi
-awk '/Delay Import Directory/ { found = $4 !~ /^0+$/ } END { exit !found }' <<<"$setup_header" ||
-    fail "Setup.exe has no delay-import directory"
+delayed="$(llvm-readobj --coff-imports "$dist/Setup.exe" | awk '/^DelayImport \{/ { d = 1; next } d && $1 == "Name:" { print tolower($2); d = 0 }' | sort | tr '\n' ' ')"
+[ "$delayed" = "ole32.dll oleaut32.dll psapi.dll " ] || fail "Setup.exe delay-loads '$delayed', not ole32, oleaut32 and psapi"
+# What the elevation prompt and the file's properties show: the company, the
+# product, what the program is, and the kit's version.
+setup_version="$(/usr/bin/python3 - "$dist/Setup.exe" <<'PYTHON'
+import sys
+import pefile
+
+pe = pefile.PE(sys.argv[1])
+fixed = pe.VS_FIXEDFILEINFO[0]
+for name in ("FileVersion", "ProductVersion"):
+    high, low = getattr(fixed, name + "MS"), getattr(fixed, name + "LS")
+    print("%s numbers=%d.%d.%d.%d" % (name, high >> 16, high & 0xFFFF, low >> 16, low & 0xFFFF))
+for info in pe.FileInfo[0]:
+    for table in getattr(info, "StringTable", []):
+        for key, value in sorted(table.entries.items()):
+            print("%s=%s" % (key.decode(), value.decode()))
+PYTHON
+)" || fail "Setup.exe has no version information pefile can read"
+expected_version="CompanyName=Orvane
+FileDescription=Ferrolux Setup
+FileVersion numbers=$version.0
+FileVersion=$version
+ProductName=Ferrolux
+ProductVersion numbers=$version.0
+ProductVersion=$version"
+[ "$(sort <<<"$setup_version")" = "$expected_version" ] ||
+    fail "Setup.exe's version information is '$(echo $setup_version)', not '$(echo $expected_version)'"
 check_program Launcher.exe asInvoker
 # A version resource holds the UTF-16 key VS_VERSION_INFO.
 if rsrc "$dist/Launcher.exe" | iconv -f UTF-16LE -t UTF-8 -c 2>/dev/null | grep -aq VS_VERSION_INFO; then
     fail "Launcher.exe has a version resource"
 fi
 check_common TraceRun.exe 3
+for name in "${SHIPPED[@]}"; do check_read "$dist/$name"; done
 echo "programs are as shipped"

@@ -7,8 +7,10 @@
 # - the password file holds one line, ended as on Linux, as on Windows or not
 #   at all; a second line or an empty password is refused before signing;
 # - `./kit build` signs the three shipped programs so that they verify against
-#   the authority, fails on a wrong password with dist/win32 untouched, and
-#   without a certificate says in one line that it is unsigned;
+#   the authority and read as PE readers read them, checksums included
+#   (tests/harness/check_programs.sh), fails on a wrong password with
+#   dist/win32 untouched, and without a certificate says in one line that it
+#   is unsigned;
 # - signed programs still run under Wine as before;
 # - the password shows in no output.
 # usage: signing_test.sh <kit root> <64-bit build folder> <wine>
@@ -162,6 +164,8 @@ for name in "${PROGRAMS[@]}"; do
     verified="$(verify "$DIST32/$name")" || fail "$name does not verify against the authority: $verified"
     grep -q 'Message digest algorithm *: SHA256' <<<"$verified" || fail "$name is not signed with SHA-256"
 done
+read_as_others_do="$(bash "$ROOT/tests/harness/check_programs.sh" --read "${PROGRAMS[@]/#/$DIST32/}")" ||
+    fail "the signed programs: $read_as_others_do"
 
 # An unsigned build after a signed one links the programs anew.
 kit_build

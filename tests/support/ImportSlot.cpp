@@ -43,8 +43,8 @@ std::vector<ImportedFunction> ImportedFunctions(HMODULE image) {
                        library->OriginalFirstThunk ? library->OriginalFirstThunk
                                                    : library->FirstThunk,
                        library->FirstThunk, false, functions);
-    // The delay-import directory is counted by its size: our linker writes no
-    // empty descriptor after the last (cmake/set_delay_import_directory.sh).
+    // The delay-import descriptors up to the all-zero one that closes them,
+    // and never past the directory's size.
     const IMAGE_DATA_DIRECTORY& delayed = directories[IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT];
     const auto* library = At<const IMAGE_DELAYLOAD_DESCRIPTOR>(base, delayed.VirtualAddress);
     for (size_t i = 0;
