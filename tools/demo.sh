@@ -19,7 +19,9 @@ RELEASE_KIT="${5:-}"
 PROGRAMS="$ROOT/dist/$BUILD"
 HELPERS="$ROOT/build/$BUILD/testbin"
 
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
+# A file of the build or programs' folder by its drive (no drive reaches /).
+source "$ROOT/tests/support/kit_drives.sh"
+winpath() { kit_winpath "$ROOT" "$1"; }
 quiet() { "$@" >/dev/null 2>&1; }
 state() { "$WINE" "$HELPERS/MachineState.exe" "$@" | tr -d '\r'; }
 

@@ -1,5 +1,6 @@
 // The debug-string runner, on its own and as the TraceRun tool.
 #include "tests/support/ImportSlot.h"
+#include "tests/support/LinuxLink.h"
 #include "tests/support/ProgramRunner.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TraceRunProcess.h"
@@ -321,14 +322,46 @@ TEST(TraceRun, LeavesTheProgramRunningWhenItIsEnded) {
     EXPECT_TRUE(program.StillRunning());
 }
 
+// \\.\kitfull: a link in the prefix's dosdevices folder to /dev/full, for
+// the object's life. Only a device name: nothing deletes through it.
+class FullDevice {
+  public:
+    FullDevice() {
+        const std::string driveC = LinuxPath(L"C:\\");
+        const size_t at = driveC.rfind("c:/");
+        if (at == std::string::npos)
+            return;
+        link_ = driveC.substr(0, at) + "kitfull";
+        RunLinux("/bin/ln", {"-sfn", "/dev/full", link_}, [this] { return Opens(); });
+    }
+    ~FullDevice() {
+        if (!link_.empty())
+            RunLinux("/bin/rm", {"-f", link_}, [this] { return !Opens(); });
+    }
+    FullDevice(const FullDevice&) = delete;
+    FullDevice& operator=(const FullDevice&) = delete;
+    HANDLE Open(SECURITY_ATTRIBUTES* security) const {
+        return CreateFileW(L"\\\\.\\kitfull", GENERIC_WRITE, FILE_SHARE_WRITE, security,
+                           OPEN_EXISTING, 0, nullptr);
+    }
+
+  private:
+    bool Opens() const {
+        ScopedHandle file(Open(nullptr));
+        return file.valid();
+    }
+    std::string link_;
+};
+
 TEST(TraceRun, SaysOnceWhenItCannotWriteAndLeavesTheProgramRunning) {
     KIT_SKIP_WITHOUT_DEBUG_EVENTS();
     SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
     Pipe closed; // nobody reads it
     closed.reader.reset();
-    // A full disk, as Wine shows Linux's /dev/full.
-    ScopedHandle full(CreateFileW(L"Z:\\dev\\full", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit,
-                                  OPEN_EXISTING, 0, nullptr));
+    // A full disk, as Wine shows Linux's /dev/full: a device of the prefix
+    // (no drive reaches the Linux root).
+    FullDevice device;
+    ScopedHandle full(device.Open(&inherit));
     ASSERT_TRUE(full.valid());
     struct Case {
         HANDLE output;

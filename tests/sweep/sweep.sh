@@ -72,7 +72,9 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES='winedbg.exe=d;winemenubuilder.exe=d'
 
 log() { printf '[sweep] %s\n' "$*" >&2; }
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
+# A file of the build or programs' folder by its drive (no drive reaches /).
+source "$ROOT/tests/support/kit_drives.sh"
+winpath() { kit_winpath "$ROOT" "$1"; }
 quiet() { "$@" >/dev/null 2>&1; }
 in_prefix() { WINEPREFIX="$1" "${@:2}"; }
 state() { in_prefix "$1" "$WINE" "$HELPERS/MachineState.exe" "${@:2}" | tr -d '\r'; }
