@@ -756,8 +756,8 @@ TEST(TraceRun, WaitsWithTheInstallationsCodeWhateverBecomesOfItsOutput) {
     SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
     Pipe closed; // nobody reads it
     closed.reader.reset();
-    ScopedHandle full(CreateFileW(L"Z:\\dev\\full", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit,
-                                  OPEN_EXISTING, 0, nullptr));
+    FullDevice device;
+    ScopedHandle full(device.Open(&inherit));
     ASSERT_TRUE(full.valid());
     struct Case {
         const char* name;
