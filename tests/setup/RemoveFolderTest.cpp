@@ -659,7 +659,8 @@ TEST(RemoveFolder, RemovesOnlyAFolderThatHoldsTheTrayProgramAsAnOrdinaryFile) {
 TEST(RemoveFolder, AFileSwappedForAHardLinkAfterItsOwnerChangedKeepsTheOutsideFilesRules) {
     // Someone who may write in the old folder puts a second name of an
     // outside file in place of a.txt once its owner was changed: the access
-    // step opens a.txt again and finds another file.
+    // step goes through the handle of the file that was checked, which the
+    // swap cannot reach, and the outside file keeps its rules.
     TempFolder temp;
     WriteTrayProgram(temp);
     temp.WriteFile(L"old\\a.txt", "inside");
@@ -673,7 +674,8 @@ TEST(RemoveFolder, AFileSwappedForAHardLinkAfterItsOwnerChangedKeepsTheOutsideFi
                 CreateHardLinkW(inside.c_str(), (temp / L"outside\\f.txt").c_str(), nullptr));
         });
         RemoveFolder((temp / L"old").c_str());
-        EXPECT_THAT(recorder.EventsOf(L"~\\old\\a.txt"), ElementsAre(kOwner, L"delete"));
+        EXPECT_THAT(recorder.EventsOf(L"~\\old\\a.txt"),
+                    ElementsAre(kOwner, kAdministratorsOnly, L"delete"));
     }
     outside.ExpectUnchanged();
 }

@@ -46,7 +46,7 @@ class FileSecurityRecorder {
     // The next `times` calls (every later call by default) of function fail
     // with error instead of being carried out: OpenProcessToken,
     // LookupPrivilegeValueW, GetTokenInformation, SetKernelObjectSecurity,
-    // SetFileSecurityW, LookupAccountSidW.
+    // SetFileSecurityW, AllocateAndInitializeSid.
     void Fail(const std::wstring& function, DWORD error, int times = -1);
     // The process token does not hold the privileges: enabling one is a
     // partial adjustment (success with ERROR_NOT_ALL_ASSIGNED).
