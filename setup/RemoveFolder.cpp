@@ -43,8 +43,11 @@ constexpr DWORD kHoldAccess = FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
 constexpr DWORD kHoldShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // What opening an entry up takes. An entry opened with these rights is
 // changed through that very handle, which cannot come to name another
-// object; only where its access rules deny them is it opened again for each
-// change, and then only while its path still leads to it.
+// object, and a file is deleted through it as well; only where its access
+// rules deny them (or another program holds it without sharing its deletion)
+// is it opened again for each change, then only while its path still leads
+// to it, and deleted by name. (A folder is removed by name: a handle of it
+// open for deletion would keep its own listing from opening it.)
 constexpr DWORD kChangeAccess = FILE_WRITE_ATTRIBUTES | WRITE_OWNER | WRITE_DAC;
 
 // FILE_NAME_INFORMATION with room for the longest path handled here.
@@ -59,6 +62,7 @@ struct Entry {
     FILE_BASIC_INFO basic;
     FILE_STANDARD_INFO standard;
     bool changes = false; // opened with kChangeAccess
+    bool deletes = false; // and with DELETE
     // Read only when the entry is opened again by its path (it costs Wine a
     // request to its mount manager).
     bool identified = false;
@@ -108,15 +112,35 @@ bool LiesIn(const Entry& entry, const NameInformation& folder, const wchar_t* li
 [[gnu::noinline]] bool Open(const wchar_t* path, DWORD access, DWORD share, Entry& entry) {
     entry.handle.reset(CreateFileW(path, access, share, nullptr, OPEN_EXISTING, kItself, nullptr));
     entry.changes = (access & kChangeAccess) == kChangeAccess;
+    entry.deletes = entry.changes && (access & DELETE);
     entry.identified = false;
     return entry.handle && Read(entry);
 }
 
 // Opens path with the rights to change it as well, where its access rules
 // allow them.
-bool OpenToChange(const wchar_t* path, DWORD access, DWORD share, Entry& entry) {
-    return Open(path, access | kChangeAccess, share, entry) ||
-           (GetLastError() == ERROR_ACCESS_DENIED && Open(path, access, share, entry));
+bool OpenToChange(const wchar_t* path, DWORD access, DWORD share, Entry& entry,
+                  DWORD deletion = 0) {
+    if (Open(path, access | kChangeAccess | deletion, share, entry))
+        return true;
+    const DWORD error = GetLastError();
+    return (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) &&
+           Open(path, access, share, entry);
+}
+
+// Deletes the file held, through its handle where it was opened for that,
+// else by its name; the handle is closed either way.
+void DeleteHeldFile(const wchar_t* path, Entry& entry) {
+    if (entry.deletes) {
+        FILE_DISPOSITION_INFO disposition = {TRUE};
+        IO_STATUS_BLOCK status;
+        NtSetInformationFile(entry.handle.get(), &status, &disposition, sizeof(disposition),
+                             FileDispositionInformation);
+        entry.handle.reset();
+        return;
+    }
+    entry.handle.reset();
+    DeleteFileW(path);
 }
 
 // Opens path again for access alone, only while it still leads to the
@@ -256,7 +280,8 @@ void RemoveTree(wchar_t* path, size_t length, Entry& folder, const Takeover& tak
 void RemoveEntry(wchar_t* path, size_t length, const WIN32_FIND_DATAW& listed,
                  const NameInformation& parent, const Takeover& takeover) {
     Entry entry;
-    if (!OpenToChange(path, FILE_READ_ATTRIBUTES, kShareAll, entry) ||
+    const DWORD deletion = listed.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? 0 : DELETE;
+    if (!OpenToChange(path, FILE_READ_ATTRIBUTES, kShareAll, entry, deletion) ||
         !LiesIn(entry, parent, nullptr))
         return;
     const DWORD attributes = entry.basic.FileAttributes;
@@ -270,11 +295,11 @@ void RemoveEntry(wchar_t* path, size_t length, const WIN32_FIND_DATAW& listed,
     // its attributes, owner and access rules: only this name goes.
     if (folder || entry.standard.NumberOfLinks <= 1)
         OpenUp(path, entry, takeover);
-    entry.handle.reset();
     if (!folder) {
-        DeleteFileW(path);
+        DeleteHeldFile(path, entry);
         return;
     }
+    entry.handle.reset();
     Entry held;
     if (!OpenToChange(path, kHoldAccess, kHoldShare, held) || !LiesIn(held, parent, nullptr))
         return;

@@ -35,6 +35,7 @@ KIT_IMPORT_SLOT(NtQueryInformationFile);
 KIT_IMPORT_SLOT(GetProcAddress);
 KIT_IMPORT_SLOT(DeleteFileW);
 KIT_IMPORT_SLOT(RemoveDirectoryW);
+KIT_IMPORT_SLOT(NtSetInformationFile);
 
 namespace {
 
@@ -743,11 +744,13 @@ TEST(RemoveFolder, AFileLinkThatOpensAsThePlaceOutsideIsNeitherFollowedNorTheTra
     }
 }
 
-// Deletions that stop after the first `left` of them, as a run ends when the
-// power goes or a deployment's time limit ends it.
+// Deletions, by name or through a handle, that stop after the first `left`
+// of them, as a run ends when the power goes or a deployment's time limit
+// ends it.
 int g_deletionsLeft;
 decltype(&::DeleteFileW) g_delete;
 decltype(&::RemoveDirectoryW) g_removeDirectory;
+decltype(&::NtSetInformationFile) g_setInformation;
 
 BOOL WINAPI DeleteUntilCut(LPCWSTR path) {
     if (g_deletionsLeft <= 0)
@@ -755,6 +758,17 @@ BOOL WINAPI DeleteUntilCut(LPCWSTR path) {
     const BOOL deleted = g_delete(path);
     g_deletionsLeft -= deleted ? 1 : 0;
     return deleted;
+}
+
+NTSTATUS NTAPI DisposeUntilCut(HANDLE object, PIO_STATUS_BLOCK status, PVOID data, ULONG size,
+                               FILE_INFORMATION_CLASS kind) {
+    if (kind != FileDispositionInformation)
+        return g_setInformation(object, status, data, size, kind);
+    if (g_deletionsLeft <= 0)
+        return static_cast<NTSTATUS>(0xC0000022L); // STATUS_ACCESS_DENIED
+    const NTSTATUS done = g_setInformation(object, status, data, size, kind);
+    g_deletionsLeft -= done >= 0 ? 1 : 0;
+    return done;
 }
 
 BOOL WINAPI RemoveUntilCut(LPCWSTR path) {
@@ -778,6 +792,8 @@ TEST(RemoveFolder, ARemovalCutShortAtAnyDeletionIsFinishedByTheNextRun) {
         {
             ImportSwap deletion(KIT_SLOT(DeleteFileW), DeleteUntilCut);
             ImportSwap removal(KIT_SLOT(RemoveDirectoryW), RemoveUntilCut);
+            ImportSwap disposal(KIT_SLOT(NtSetInformationFile), DisposeUntilCut);
+            g_setInformation = disposal.original();
             g_delete = deletion.original();
             g_removeDirectory = removal.original();
             g_deletionsLeft = cut;

@@ -249,7 +249,16 @@ NTSTATUS NTAPI RecordInformation(HANDLE object, PIO_STATUS_BLOCK status, PVOID d
         !NoteAttributes(g_state->Shown(object), static_cast<FILE_BASIC_INFO*>(data)->FileAttributes,
                         L""))
         return static_cast<NTSTATUS>(0xC0000022L); // STATUS_ACCESS_DENIED
-    return g_state->information.original()(object, status, data, size, kind);
+    if (kind != FileDispositionInformation)
+        return g_state->information.original()(object, status, data, size, kind);
+    // A deletion through a handle, noted as the deletion by name would be.
+    BY_HANDLE_FILE_INFORMATION file = {};
+    GetFileInformationByHandle(object, &file);
+    g_state->Note((file.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? L"rmdir " : L"delete ") +
+                  g_state->Shown(object));
+    const NTSTATUS done = g_state->information.original()(object, status, data, size, kind);
+    g_state->RunPending();
+    return done;
 }
 
 HANDLE WINAPI RecordOpen(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,

@@ -6,7 +6,8 @@
 //   L"dacl ~\\a.txt [allow S-1-5-32-544 10000000 flags 0] revision 2 size 32"
 //   L"... by name"                     the same through SetFileAttributesW or
 //                                      SetFileSecurityW, which act on a path
-//   L"delete ~\\a.txt", L"rmdir ~\\sub" DeleteFileW, RemoveDirectoryW
+//   L"delete ~\\a.txt", L"rmdir ~\\sub" DeleteFileW, RemoveDirectoryW, or the
+//                                      same through a handle (its disposition)
 //   L"privilege SeTakeOwnershipPrivilege enabled with previous state",
 //   L"privilege SeTakeOwnershipPrivilege attributes 0", L"privileges all disabled"
 //                                      AdjustTokenPrivileges
