@@ -752,31 +752,39 @@ decltype(&::DeleteFileW) g_delete;
 decltype(&::RemoveDirectoryW) g_removeDirectory;
 decltype(&::NtSetInformationFile) g_setInformation;
 
-BOOL WINAPI DeleteUntilCut(LPCWSTR path) {
+// Makes the deletion while any is left, and counts it where it happened.
+template <typename Result, typename Deletion>
+Result UntilCut(Result refused, Deletion deletion, bool (*happened)(Result)) {
     if (g_deletionsLeft <= 0)
-        return SetLastError(ERROR_ACCESS_DENIED), FALSE;
-    const BOOL deleted = g_delete(path);
-    g_deletionsLeft -= deleted ? 1 : 0;
-    return deleted;
+        return refused;
+    const Result result = deletion();
+    g_deletionsLeft -= happened(result) ? 1 : 0;
+    return result;
+}
+bool Done(BOOL result) {
+    return result != FALSE;
+}
+bool Succeeded(NTSTATUS status) {
+    return status >= 0;
+}
+constexpr NTSTATUS kAccessDenied = static_cast<NTSTATUS>(0xC0000022L);
+
+BOOL WINAPI DeleteUntilCut(LPCWSTR path) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return UntilCut<BOOL>(
+        FALSE, [&] { return g_delete(path); }, Done);
+}
+
+BOOL WINAPI RemoveUntilCut(LPCWSTR path) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return UntilCut<BOOL>(
+        FALSE, [&] { return g_removeDirectory(path); }, Done);
 }
 
 NTSTATUS NTAPI DisposeUntilCut(HANDLE object, PIO_STATUS_BLOCK status, PVOID data, ULONG size,
                                FILE_INFORMATION_CLASS kind) {
-    if (kind != FileDispositionInformation)
-        return g_setInformation(object, status, data, size, kind);
-    if (g_deletionsLeft <= 0)
-        return static_cast<NTSTATUS>(0xC0000022L); // STATUS_ACCESS_DENIED
-    const NTSTATUS done = g_setInformation(object, status, data, size, kind);
-    g_deletionsLeft -= done >= 0 ? 1 : 0;
-    return done;
-}
-
-BOOL WINAPI RemoveUntilCut(LPCWSTR path) {
-    if (g_deletionsLeft <= 0)
-        return SetLastError(ERROR_ACCESS_DENIED), FALSE;
-    const BOOL removed = g_removeDirectory(path);
-    g_deletionsLeft -= removed ? 1 : 0;
-    return removed;
+    const auto call = [&] { return g_setInformation(object, status, data, size, kind); };
+    return kind == FileDispositionInformation ? UntilCut(kAccessDenied, call, Succeeded) : call();
 }
 
 TEST(RemoveFolder, ARemovalCutShortAtAnyDeletionIsFinishedByTheNextRun) {
