@@ -30,7 +30,9 @@ SETUP_BUDGET=1.05 # Setup's time per run over its floor's, ratio of medians
 UNNEEDED_LIBRARIES=(ole32.dll oleaut32.dll psapi.dll)
 
 note() { printf '[bench] %s\n' "$*" >&2; }
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
+# A file of the build or programs' folder by its drive (no drive reaches /).
+source "$ROOT/tests/support/kit_drives.sh"
+winpath() { kit_winpath "$ROOT" "$1"; }
 
 # "min median max" of the numbers on stdin, one a line.
 stats() {

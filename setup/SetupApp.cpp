@@ -2,6 +2,7 @@
 
 #include "common/BoundedFormat.h"
 #include "setup/FindInstalledVersion.h"
+#include "setup/IsInstallerPackage.h"
 #include "setup/KillProcessByName.h"
 #include "setup/OutputTrace.h"
 #include "setup/RedirectionTrust.h"
@@ -36,6 +37,7 @@ const wchar_t kTraceStart[] = L"Start MSIStarter\n";
 const wchar_t kTraceNeedRemove[] = L"Need to remove previous version\n";
 const wchar_t kTraceRemoveLegacy[] = L"Remove InstallShield-based package";
 const wchar_t kTraceRemoveMsi[] = L"Remove MSI-based package";
+const wchar_t kTraceKeepInstalled[] = L"Installed version kept: %s is missing or not a package\n";
 const wchar_t kTraceInstall[] = L"Install new version\n";
 const wchar_t kTraceLaunch[] = L"Try to launch %s\n";
 const wchar_t kTraceFolderUnknown[] = L"Own path not read whole into its %u-character buffer: the "
@@ -105,19 +107,25 @@ BOOL CMSIstarterApp::InitInstance() {
     wchar_t keyPath[kUninstallKeyPathCapacity] = {};
     if (FindInstalledVersion(version, keyPath)) {
         OutputTrace(kTraceNeedRemove);
-        // Posted, not sent: a tray program that has not closed by the time
-        // of the termination right after is ended anyway.
-        PostMessageW(HWND_BROADCAST, g_closeMessage, 0, 0);
-        KillProcessByName(kTrayProgramName);
-        if (IsOlderVersion(version, kReferenceVersion)) {
-            OutputTrace(kTraceRemoveLegacy);
-            // The removal works on a copy of its own.
-            wchar_t keyPathCopy[kUninstallKeyPathCapacity];
-            wmemcpy(keyPathCopy, keyPath, kUninstallKeyPathCapacity);
-            RemoveLegacyPackage(keyPathCopy);
+        if (!IsInstallerPackage(packagePath)) {
+            // Nothing would be installed in its place: the machine would be
+            // left without the product.
+            OutputTrace(kTraceKeepInstalled, packagePath);
         } else {
-            OutputTrace(kTraceRemoveMsi);
-            RemoveMsiPackage(packagePath);
+            // Posted, not sent: a tray program that has not closed by the
+            // time of the termination right after is ended anyway.
+            PostMessageW(HWND_BROADCAST, g_closeMessage, 0, 0);
+            KillProcessByName(kTrayProgramName);
+            if (IsOlderVersion(version, kReferenceVersion)) {
+                OutputTrace(kTraceRemoveLegacy);
+                // The removal works on a copy of its own.
+                wchar_t keyPathCopy[kUninstallKeyPathCapacity];
+                wmemcpy(keyPathCopy, keyPath, kUninstallKeyPathCapacity);
+                RemoveLegacyPackage(keyPathCopy);
+            } else {
+                OutputTrace(kTraceRemoveMsi);
+                RemoveMsiPackage(packagePath);
+            }
         }
     }
 

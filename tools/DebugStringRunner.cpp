@@ -3,6 +3,8 @@
 #include "common/Scoped.h"
 #include "common/TickClock.h"
 
+#include <tlhelp32.h>
+
 #include <cstring>
 #include <cwchar>
 
@@ -191,10 +193,47 @@ void LetGoOfChild(const DEBUG_EVENT& event, DebugRunSink& sink) {
     }
     if (DebugActiveProcessStop(event.dwProcessId))
         return;
-    // Still a debuggee: its own handlers decide about its exceptions.
-    ContinueDebugEvent(event.dwProcessId, event.dwThreadId,
-                       event.dwDebugEventCode == EXCEPTION_DEBUG_EVENT ? DBG_EXCEPTION_NOT_HANDLED
-                                                                       : DBG_CONTINUE);
+    // Still a debuggee, it would wait for this debugger at each event, and
+    // for ever once the runner has returned: it is ended instead, with the
+    // reason as its code.
+    const DWORD error = GetLastError();
+    if (event.dwDebugEventCode != EXIT_PROCESS_DEBUG_EVENT) {
+        ScopedHandle child(OpenProcess(PROCESS_TERMINATE, FALSE, event.dwProcessId));
+        TerminateProcess(child.get(), error);
+    }
+    ContinueDebugEvent(event.dwProcessId, event.dwThreadId, DBG_CONTINUE);
+}
+
+// Whether a process the program started has not had its creation reported
+// yet: it is still this debugger's debuggee. Processes that name the program
+// as their parent but are older than it had a parent of the same id before
+// it. With `end`, each one found is ended instead.
+bool HasChildToReport(HANDLE program, DWORD programId, bool end) {
+    FILETIME programCreated{}, unused{};
+    if (!GetProcessTimes(program, &programCreated, &unused, &unused, &unused))
+        return false;
+    ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    bool found = false;
+    for (BOOL more = snapshot && Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry)) {
+        if (entry.th32ParentProcessID != programId)
+            continue;
+        ScopedHandle child(
+            OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, FALSE, entry.th32ProcessID));
+        FILETIME created{};
+        BOOL debugged = FALSE;
+        if (!child || !GetProcessTimes(child.get(), &created, &unused, &unused, &unused) ||
+            CompareFileTime(&created, &programCreated) < 0 ||
+            !CheckRemoteDebuggerPresent(child.get(), &debugged) || !debugged)
+            continue;
+        if (end)
+            TerminateProcess(child.get(), kTerminatedExitCode);
+        else
+            found = true;
+    }
+    return found;
 }
 
 } // namespace
@@ -226,6 +265,8 @@ DebugRunResult RunWithDebugStrings(const DebugRunOptions& options, DebugRunSink&
     result.processId = started.dwProcessId;
     ScopedHandle process(started.hProcess);
     ScopedHandle thread(started.hThread);
+    // Before its first instruction, so before it can start anything.
+    result.inJob = options.job != nullptr && AssignProcessToJobObject(options.job, process.get());
 
     // A debugger that ends, for whatever reason, leaves the program running.
     DebugSetProcessKillOnExit(FALSE);
@@ -237,6 +278,7 @@ DebugRunResult RunWithDebugStrings(const DebugRunOptions& options, DebugRunSink&
     bool processEnded = false;
     bool limitReached = false;
     bool terminationTook = false;
+    bool exitReported = false; // the program's exit event has been handled
     EntryStop entryStop;
     for (;;) {
         if (options.stop != nullptr && *options.stop != 0) {
@@ -246,10 +288,18 @@ DebugRunResult RunWithDebugStrings(const DebugRunOptions& options, DebugRunSink&
         }
         if (!limitReached && clock.Passed(options.timeoutMs)) {
             limitReached = true;
-            terminationTook = TerminateProcess(process.get(), kTerminatedExitCode) != 0;
+            terminationTook =
+                (result.inJob ? TerminateJobObject(options.job, kTerminatedExitCode)
+                              : TerminateProcess(process.get(), kTerminatedExitCode)) != 0;
         }
+        // Past the limit, a child still to be reported is ended: outside the
+        // job nothing else would end it.
+        if (exitReported && !HasChildToReport(process.get(), started.dwProcessId, limitReached))
+            return result;
         DEBUG_EVENT event{};
         if (!waitForDebugEvent(&event, processEnded ? 0 : kWaitSlice)) {
+            if (exitReported)
+                continue;
             // Where debug events do not arrive (Wine's WoW64 mode) the program
             // ends without an exit event; a last look collects one that was
             // on its way.
@@ -308,7 +358,10 @@ DebugRunResult RunWithDebugStrings(const DebugRunOptions& options, DebugRunSink&
             result.timedOut = EndedByTermination(terminationTook, result.exitCode);
             sink.Ended(process.get());
             ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
-            return result;
+            if (!options.followChildren)
+                return result;
+            exitReported = true;
+            continue;
         default:
             break;
         }

@@ -32,8 +32,15 @@ struct DebugRunOptions {
     // Learn of every process the program starts (DebugRunSink::ChildStarted).
     // Each is the runner's debuggee only until its creation is reported: it is
     // let go of before it runs its first instruction, so it runs as it would
-    // without a debugger, and so do the processes it starts in turn.
+    // without a debugger, and so do the processes it starts in turn; one that
+    // cannot be let go of is ended rather than left waiting for its debugger.
+    // A creation may be reported after the program's exit: the runner returns
+    // once no process the program started is still to be reported.
     bool followChildren = false;
+    // A job object the program is put in where the system lets it (a job of
+    // the runner's own before Windows 8 does not), so that the termination at
+    // the time limit ends every process it started too, at any depth.
+    HANDLE job = nullptr;
 };
 
 struct DebugRunResult {
@@ -44,6 +51,7 @@ struct DebugRunResult {
     bool crashed = false;  // ended by an exception nothing handled
     DWORD exitCode = 0;
     DWORD processId = 0;
+    bool inJob = false; // the program was put in DebugRunOptions::job
 };
 
 // How a piece of a debug string relates to the rest of the string.

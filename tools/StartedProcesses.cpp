@@ -16,6 +16,19 @@ void ReadImageName(HANDLE process, wchar_t (&name)[MAX_PATH]) {
     wcscpy(name, slash ? slash + 1 : path);
 }
 
+// Whether `process` ended before `program`, by the exit times the system
+// keeps: it may have ended in the moment before this look and still after
+// the program. One that cannot be waited on may be the installation.
+bool EndedBefore(HANDLE process, HANDLE program) {
+    if (!process || WaitForSingleObject(process, 0) != WAIT_OBJECT_0)
+        return false;
+    FILETIME ended{}, programEnded{}, unused{};
+    if (!GetProcessTimes(process, &unused, &ended, &unused, &unused) ||
+        !GetProcessTimes(program, &unused, &programEnded, &unused, &unused))
+        return true;
+    return CompareFileTime(&ended, &programEnded) < 0;
+}
+
 } // namespace
 
 const StartedProcess& StartedProcesses::Add(HANDLE process, DWORD processId) {
@@ -30,7 +43,25 @@ const StartedProcess& StartedProcesses::Add(HANDLE process, DWORD processId) {
     entry.processId = processId;
     entry.name[0] = L'\0';
     ReadImageName(process, entry.name);
+    // Reported after the program's end, it was created before and has not
+    // run yet.
+    entry.outlivedProgram = programEnded_;
     return entry;
+}
+
+void StartedProcesses::ProgramEnded(HANDLE program) {
+    programEnded_ = true;
+    // The kept ones fill the first kept() entries, in whatever order.
+    for (size_t i = 0; i < kept(); ++i)
+        entries_[i].outlivedProgram = !EndedBefore(entries_[i].process.get(), program);
+}
+
+const StartedProcess* StartedProcesses::installation() const {
+    for (size_t i = kept(); i > 0; --i) {
+        if (at(i - 1).outlivedProgram)
+            return &at(i - 1);
+    }
+    return nullptr;
 }
 
 const StartedProcess& StartedProcesses::at(size_t i) const {

@@ -1,6 +1,8 @@
 // The processes a program started, as TraceRun /wait follows them: each one's
 // image name and a handle of our own to wait on and read its exit code from,
-// in the order they were started. The last one started is the installation.
+// in the order their creation was reported. The installation is the last one
+// of those still running when the program ended: one that ended before it
+// was the program's to wait for.
 #pragma once
 
 #include "common/Scoped.h"
@@ -13,7 +15,8 @@ struct StartedProcess {
     ScopedHandle process; // invalid when it could not be copied
     DWORD copyError = 0;  // why
     DWORD processId = 0;
-    wchar_t name[MAX_PATH] = {}; // image name without its folder; empty if unknown
+    wchar_t name[MAX_PATH] = {};  // image name without its folder; empty if unknown
+    bool outlivedProgram = false; // still running when the program ended
 };
 
 class StartedProcesses {
@@ -24,16 +27,21 @@ class StartedProcesses {
 
     // Keeps a process. `process` is borrowed: a copy of the handle is kept.
     const StartedProcess& Add(HANDLE process, DWORD processId);
+    // The program has ended (its handle, borrowed): notes which of the kept
+    // processes were still running then. Those added afterwards were.
+    void ProgramEnded(HANDLE program);
 
     // Processes started, including those no longer kept.
     size_t count() const { return count_; }
     // The i-th kept process, oldest first, i below kept().
     const StartedProcess& at(size_t i) const;
     size_t kept() const { return count_ < kCapacity ? count_ : kCapacity; }
-    // The last one started; count() must be above zero.
-    const StartedProcess& last() const { return at(kept() - 1); }
+    // The installation: the last kept process that outlived the program;
+    // null when there is none.
+    const StartedProcess* installation() const;
 
   private:
     StartedProcess entries_[kCapacity];
     size_t count_ = 0;
+    bool programEnded_ = false;
 };

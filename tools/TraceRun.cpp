@@ -1,7 +1,7 @@
 // TraceRun: runs Setup or Launcher (or any program) and prints the lines it
 // sends to the debugger output, since the programs write nothing else.
 //
-//   TraceRun.exe [/show:N] [/timeout:SECONDS] [/wait] program [arguments...]
+//   TraceRun.exe [/show:N] [/timeout:SECONDS] [/log:FILE] [/wait] program [arguments...]
 //   TraceRun.exe /?
 //
 // Every word before the program that begins with a slash or a hyphen is an
@@ -10,31 +10,17 @@
 // command line, quoting as written. Each line is printed as received; a line
 // break is added only after a line that has none. Exceptions of the program
 // are printed as lines of their own. TraceRun exits with the program's exit
-// code, or with one of its own codes (248-253) when it could not follow the
+// code, or with one of its own codes (246-253) when it could not follow the
 // program to its own end; a line beginning "TraceRun: " then says why. The
-// program never ends because TraceRun does: on Ctrl+C, Ctrl+Break, the
-// console's closing, logoff or shutdown TraceRun lets go of it and exits.
+// program never ends because TraceRun does, but for its time limit: on
+// Ctrl+C, Ctrl+Break, the console's closing or shutdown TraceRun lets go of
+// it and exits; a logoff is ignored.
 #include "appframe/CommandTail.h"
 #include "tools/TraceRunCommand.h"
 
 #include <windows.h>
 
-namespace {
-
-BOOL WINAPI OnConsoleControl(DWORD controlEvent) {
-    int exitCode = 0;
-    if (!StopTraceRun(controlEvent, exitCode))
-        return FALSE;
-    // After the console's closing, logoff and shutdown the system ends
-    // TraceRun as soon as this returns, with a code of its own.
-    if (controlEvent != CTRL_C_EVENT && controlEvent != CTRL_BREAK_EVENT)
-        ExitProcess(static_cast<UINT>(exitCode));
-    return TRUE;
-}
-
-} // namespace
-
 int wmain() {
-    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    SetConsoleCtrlHandler(TraceRunConsoleHandler, TRUE);
     return TraceRunCommand(CommandLineTail(GetCommandLineW()));
 }

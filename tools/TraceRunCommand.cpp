@@ -11,20 +11,22 @@
 
 namespace {
 
-const wchar_t kUsage[] =
-    L"usage: TraceRun.exe [/show:N] [/timeout:SECONDS] [/wait] program [arguments...]\n";
+const wchar_t kUsage[] = L"usage: TraceRun.exe [/show:N] [/timeout:SECONDS] [/log:FILE] [/wait] "
+                         L"program [arguments...]\n";
 const wchar_t kShowOption[] = L"/show:";
 const wchar_t kTimeoutOption[] = L"/timeout:";
+const wchar_t kLogOption[] = L"/log:";
 const wchar_t kWaitOption[] = L"/wait";
 const wchar_t kHelpOption[] = L"/?";
 const wchar_t kUnknownOption[] = L"TraceRun: unknown option %.*s\n";
 const wchar_t kBadShow[] = L"TraceRun: %.*s: the window state is a number from 0 to %lu\n";
+const wchar_t kBadLog[] = L"TraceRun: %.*s: the log is a path of 1 to %lu characters\n";
 const wchar_t kBadTimeout[] =
     L"TraceRun: %.*s: the time limit is a whole number of seconds from 1 to %lu\n";
 const wchar_t kStartFailed[] = L"TraceRun: cannot start %s, error %lu\n";
 const wchar_t kNeedsElevation[] =
-    L"TraceRun: the program asks for administrator rights; run TraceRun from an elevated "
-    L"command prompt (Run as administrator)\n";
+    L"TraceRun: the program needs administrator rights; run TraceRun elevated (from a command "
+    L"prompt started with Run as administrator) or as the system account\n";
 const wchar_t kOtherSize[] =
     L"TraceRun: the program is of the other size (32-bit or 64-bit) than this TraceRun, which "
     L"cannot follow it; use the TraceRun built for the program's size\n";
@@ -37,6 +39,12 @@ const wchar_t kTruncated[] = L"\nTraceRun: the line went on past %lu characters;
 
 const wchar_t kWriteFailed[] = L"TraceRun: cannot write the trace (error %lu); stopped tracing and "
                                L"left the program running\n";
+const wchar_t kWriteFailedWaiting[] =
+    L"TraceRun: cannot write the trace (error %lu); printing stopped, the run goes on\n";
+const wchar_t kLogFailed[] =
+    L"TraceRun: cannot write the log (error %lu); the log stops here, the run goes on\n";
+const wchar_t kLogNotOpened[] =
+    L"TraceRun: cannot open the log (error %lu); the run goes on without it\n";
 const wchar_t kStopped[] =
     L"TraceRun: %s: stopped tracing; the program goes on running without TraceRun\n";
 
@@ -47,6 +55,8 @@ const wchar_t kChildRunning[] = L"TraceRun: %s (PID %lu) is still running; not w
 const wchar_t kUnknownImage[] = L"a program of unknown name";
 const wchar_t kNoInstallation[] =
     L"TraceRun: the program ended with %lu and started no process: no installation was opened\n";
+const wchar_t kNoneRunning[] = L"TraceRun: the program ended with %lu and no process it started "
+                               L"was still running: no installation was opened\n";
 const wchar_t kInstallationEnded[] = L"TraceRun: the installation ended with %lu\n";
 const wchar_t kInstallationTimedOut[] =
     L"TraceRun: the installation was still running after %lu seconds and was ended\n";
@@ -55,14 +65,17 @@ const wchar_t kInstallationLeft[] =
 const wchar_t kCannotWait[] = L"TraceRun: cannot wait for the installation (error %lu); it goes "
                               L"on running without TraceRun\n";
 
-// The console's control events by their numbers, as a line names them.
+// The console's control events that stop a run, by their numbers, as a line
+// names them. Logoff is not one of them.
 const wchar_t* const kControlEvents[] = {
-    L"Ctrl+C", L"Ctrl+Break", L"the console was closed", nullptr, nullptr, L"logoff", L"shutdown",
+    L"Ctrl+C", L"Ctrl+Break", L"the console was closed", nullptr, nullptr, nullptr, L"shutdown",
 };
 const wchar_t kOtherControlEvent[] = L"a console event";
 
 // ERROR_ELEVATION_REQUIRED, which not every header has.
 const DWORD kElevationRequired = 740;
+// The longest log path taken, with its NUL.
+const size_t kLogPathCapacity = 1024;
 // The largest time limit whose milliseconds stay below INFINITE.
 const unsigned long kMaxTimeoutSeconds = (INFINITE - 1) / 1000;
 // How much of an option a line about it shows.
@@ -76,6 +89,11 @@ const size_t kPrintChunk = 1024;
 const DWORD kStopWaitMs = 4000;
 // How often the wait for the installation looks at the clock and the request to stop.
 const DWORD kWaitSlice = 100;
+// The exit code TraceRun's termination at the time limit gives: it tells that
+// termination from an installation's own end just before the limit.
+const DWORD kTerminatedExitCode = ERROR_TIMEOUT;
+// How long an installation ended at the limit may take to be gone.
+const DWORD kTerminationWaitMs = 5000;
 
 // The run in progress, as a console event from another thread sees it.
 struct RunState {
@@ -96,7 +114,7 @@ bool IsHighSurrogate(wchar_t c) {
 // lines. Reports every write that does not go through whole.
 class Output {
   public:
-    explicit Output(DWORD which) : handle_(GetStdHandle(which)) {
+    explicit Output(HANDLE handle) : handle_(handle) {
         DWORD mode = 0;
         console_ = GetConsoleMode(handle_, &mode) != 0;
     }
@@ -157,21 +175,27 @@ class Output {
     DWORD error_ = 0;
 };
 
-// TraceRun's standard output. The first write that fails is reported on the
-// error output, ends the trace (the runner leaves the program) and makes
-// TraceRun exit with kTraceRunWriteFailed; nothing is written after it.
+// TraceRun's standard output, and the log where one is kept. The first write
+// to the standard output that fails is reported on the error output (and in
+// the log). Without /wait it ends the trace (the runner leaves the program)
+// and makes TraceRun exit with kTraceRunWriteFailed; with /wait only the
+// printing stops, since an engine may start TraceRun without any output. A
+// log that fails stops alone. Nothing more is written where a write failed.
 class Trace {
   public:
-    void Print(const wchar_t* text, size_t length) {
-        if (failed_ || out_.Write(text, length))
-            return;
-        failed_ = true;
-        InterlockedExchange(&g_run.stop, 1);
-        wchar_t line[256];
-        FormatBounded(line, 256, kWriteFailed, out_.error());
-        // Where the error output cannot be written either, nothing can tell.
-        Output(STD_ERROR_HANDLE).Write(line, wcslen(line));
+    void set_keepGoing(bool keepGoing) { keepGoing_ = keepGoing; }
+
+    // Appends to the file from now on; false, with the error, when it cannot
+    // be opened.
+    bool OpenLog(const wchar_t* path, DWORD& error) {
+        log_.reset(CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        error = GetLastError();
+        logOut_ = Output(log_.get());
+        return log_.valid();
     }
+
+    void Print(const wchar_t* text, size_t length);
 
     void Print(const wchar_t* text) { Print(text, wcslen(text)); }
 
@@ -184,12 +208,45 @@ class Trace {
         Print(line);
     }
 
-    bool failed() const { return failed_; }
+    // The trace stopped the run: TraceRun exits with kTraceRunWriteFailed.
+    bool failed() const { return outFailed_ && !keepGoing_; }
 
   private:
-    Output out_{STD_OUTPUT_HANDLE};
-    bool failed_ = false;
+    // On the error output, and wherever else can still be written. Where
+    // nothing can be, nothing can tell.
+    void Report(const wchar_t* format, DWORD error) {
+        wchar_t line[256];
+        FormatBounded(line, 256, format, error);
+        const size_t length = wcslen(line);
+        Output(GetStdHandle(STD_ERROR_HANDLE)).Write(line, length);
+        if (!outFailed_)
+            out_.Write(line, length);
+        if (log_ && !logFailed_)
+            logOut_.Write(line, length);
+    }
+
+    Output out_{GetStdHandle(STD_OUTPUT_HANDLE)};
+    ScopedHandle log_;
+    Output logOut_{nullptr};
+    bool keepGoing_ = false;
+    bool outFailed_ = false;
+    bool logFailed_ = false;
 };
+
+// Out of the class: a copy in each of the many places that print would make
+// TraceRun half as large again.
+void Trace::Print(const wchar_t* text, size_t length) {
+    if (!outFailed_ && !out_.Write(text, length)) {
+        outFailed_ = true;
+        if (!keepGoing_)
+            InterlockedExchange(&g_run.stop, 1);
+        Report(keepGoing_ ? kWriteFailedWaiting : kWriteFailed, out_.error());
+    }
+    if (log_ && !logFailed_ && !logOut_.Write(text, length)) {
+        logFailed_ = true;
+        Report(kLogFailed, logOut_.error());
+    }
+}
 
 const wchar_t* ImageName(const StartedProcess& process) {
     return process.name[0] != L'\0' ? process.name : kUnknownImage;
@@ -223,6 +280,8 @@ class TracePrinter : public DebugRunSink {
         trace_.PrintFormatted(kChildStarted, ImageName(child), processId);
     }
 
+    void Ended(HANDLE process) override { started_.ProgramEnded(process); }
+
   private:
     Trace& trace_;
     StartedProcesses& started_;
@@ -253,6 +312,31 @@ bool ReadOption(const wchar_t* text, const wchar_t* option, unsigned long larges
 bool IsFlag(const wchar_t* text, const wchar_t* flag) {
     const size_t length = wcslen(flag);
     return _wcsnicmp(text, flag, length) == 0 && text[length] <= L' ';
+}
+
+// Reads the path that follows `option` at the start of `text`, up to the next
+// blank outside double quotes, the quotes left out; false when `text` does not
+// begin with the option. `valid` tells whether the path is not empty and fits.
+bool ReadPathOption(const wchar_t* text, const wchar_t* option, wchar_t (&path)[kLogPathCapacity],
+                    bool& valid) {
+    const size_t length = wcslen(option);
+    if (_wcsnicmp(text, option, length) != 0)
+        return false;
+    size_t count = 0;
+    bool quoted = false;
+    valid = true;
+    for (const wchar_t* at = text + length; *at != L'\0' && (quoted || *at > L' '); ++at) {
+        if (*at == L'"') {
+            quoted = !quoted;
+        } else if (count + 1 < kLogPathCapacity) {
+            path[count++] = *at;
+        } else {
+            valid = false;
+        }
+    }
+    path[count] = L'\0';
+    valid = valid && count > 0;
+    return true;
 }
 
 // Whether `text` begins with an option of TraceRun's: its options begin
@@ -299,9 +383,11 @@ int ReportStartFailure(Trace& trace, const wchar_t* commandLine, DWORD error) {
     wchar_t line[kShownNameLength + 64];
     FormatBounded(line, sizeof(line) / sizeof(line[0]), kStartFailed, name, error);
     trace.Print(line);
-    if (error == kElevationRequired)
+    if (error == kElevationRequired) {
         trace.Print(kNeedsElevation);
-    else if (error == ERROR_NOT_SUPPORTED)
+        return kTraceRunNeedsElevation;
+    }
+    if (error == ERROR_NOT_SUPPORTED)
         trace.Print(kOtherSize);
     return kTraceRunCannotStart;
 }
@@ -314,10 +400,13 @@ const wchar_t* ControlEventName(LONG controlEvent) {
     return name ? name : kOtherControlEvent;
 }
 
-// How the processes the program started before the installation ended.
-void ReportEarlierProcesses(const StartedProcesses& started, Trace& trace) {
-    for (size_t i = 0; i + 1 < started.kept(); ++i) {
+// How the processes the program started ended, but for the installation.
+void ReportOtherProcesses(const StartedProcesses& started, const StartedProcess* installation,
+                          Trace& trace) {
+    for (size_t i = 0; i < started.kept(); ++i) {
         const StartedProcess& child = started.at(i);
+        if (&child == installation)
+            continue;
         DWORD code = 0;
         if (child.process && GetExitCodeProcess(child.process.get(), &code) && code != STILL_ACTIVE)
             trace.PrintFormatted(kChildEnded, ImageName(child), child.processId, code);
@@ -326,39 +415,61 @@ void ReportEarlierProcesses(const StartedProcesses& started, Trace& trace) {
     }
 }
 
-// Waits for the installation, the last process the program started, within
-// what is left of the time limit, and returns TraceRun's code.
-int WaitForInstallation(const StartedProcesses& started, DWORD programExitCode,
+// Ends everything the run followed at the time limit: the job when the
+// program is in it (the processes started at any depth), else each process
+// the program started that is kept here.
+void EndFollowed(HANDLE job, bool inJob, const StartedProcesses& started) {
+    if (inJob) {
+        TerminateJobObject(job, kTerminatedExitCode);
+        return;
+    }
+    for (size_t i = 0; i < started.kept(); ++i)
+        TerminateProcess(started.at(i).process.get(), kTerminatedExitCode);
+}
+
+// Waits for the installation, the last process the program started that was
+// still running when the program ended, within what is left of the time
+// limit, and returns TraceRun's code.
+int WaitForInstallation(const StartedProcesses& started, const DebugRunResult& run, HANDLE job,
                         const TickClock& clock, unsigned long timeoutSeconds, Trace& trace) {
     if (started.count() == 0) {
-        trace.PrintFormatted(kNoInstallation, programExitCode);
+        trace.PrintFormatted(kNoInstallation, run.exitCode);
         return kTraceRunNoInstallation;
     }
-    ReportEarlierProcesses(started, trace);
-    const StartedProcess& installation = started.last();
-    if (!installation.process) {
-        trace.PrintFormatted(kCannotWait, installation.copyError);
+    const StartedProcess* installation = started.installation();
+    ReportOtherProcesses(started, installation, trace);
+    if (installation == nullptr) {
+        trace.PrintFormatted(kNoneRunning, run.exitCode);
+        return kTraceRunNoInstallation;
+    }
+    if (!installation->process) {
+        trace.PrintFormatted(kCannotWait, installation->copyError);
         return kTraceRunStopped;
     }
+    const HANDLE process = installation->process.get();
     const DWORD timeoutMs = timeoutSeconds > 0 ? timeoutSeconds * 1000 : INFINITE;
-    for (;;) {
+    bool ended = false;
+    while (!ended) {
         if (g_run.stop != 0) {
             if (!trace.failed())
                 trace.PrintFormatted(kInstallationLeft, ControlEventName(g_run.controlEvent - 1));
             return kTraceRunStopped;
         }
-        // An installation that ends by itself in the moment the limit passes
-        // cannot be terminated and keeps its code.
-        if (clock.Passed(timeoutMs) &&
-            TerminateProcess(installation.process.get(), ERROR_TIMEOUT)) {
-            trace.PrintFormatted(kInstallationTimedOut, timeoutSeconds);
-            return kTraceRunTimedOut;
-        }
-        if (WaitForSingleObject(installation.process.get(), kWaitSlice) != WAIT_TIMEOUT)
+        if (clock.Passed(timeoutMs)) {
+            EndFollowed(job, run.inJob, started);
+            WaitForSingleObject(process, kTerminationWaitMs);
             break;
+        }
+        ended = WaitForSingleObject(process, kWaitSlice) != WAIT_TIMEOUT;
     }
     DWORD exitCode = 0;
-    GetExitCodeProcess(installation.process.get(), &exitCode);
+    GetExitCodeProcess(process, &exitCode);
+    // An installation that ended by itself in the moment the limit passed
+    // keeps its code.
+    if (!ended && (exitCode == kTerminatedExitCode || exitCode == STILL_ACTIVE)) {
+        trace.PrintFormatted(kInstallationTimedOut, timeoutSeconds);
+        return kTraceRunTimedOut;
+    }
     trace.PrintFormatted(kInstallationEnded, exitCode);
     return static_cast<int>(exitCode);
 }
@@ -374,6 +485,19 @@ int RunAndReport(const wchar_t* commandLine, int showCommand, unsigned long time
     options.timeoutMs = timeoutSeconds > 0 ? timeoutSeconds * 1000 : INFINITE;
     options.stop = &g_run.stop;
     options.followChildren = wait;
+    // Only a time limit ends anything; without one the job would be of no use.
+    ScopedHandle job;
+    if (timeoutSeconds > 0) {
+        job.reset(CreateJobObjectW(nullptr, nullptr));
+        // A process that asks to leave the job may: the job never changes
+        // what the installation can do.
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+        if (job)
+            SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                    sizeof(limits));
+        options.job = job.get();
+    }
     StartedProcesses started;
     TracePrinter printer(trace, started);
     DebugRunResult result = RunWithDebugStrings(options, printer);
@@ -384,13 +508,14 @@ int RunAndReport(const wchar_t* commandLine, int showCommand, unsigned long time
         return kTraceRunStopped;
     }
     if (result.timedOut) {
+        EndFollowed(job.get(), result.inJob, started);
         trace.PrintFormatted(kTimedOut, timeoutSeconds);
         return kTraceRunTimedOut;
     }
     if (result.crashed)
         return kTraceRunCrashed;
     if (wait && !result.detached)
-        return WaitForInstallation(started, result.exitCode, clock, timeoutSeconds, trace);
+        return WaitForInstallation(started, result, job.get(), clock, timeoutSeconds, trace);
     return static_cast<int>(result.exitCode);
 }
 
@@ -399,6 +524,7 @@ int RunAndReport(const wchar_t* commandLine, int showCommand, unsigned long time
 int TraceRunCommand(const wchar_t* arguments) {
     int showCommand = -1;
     unsigned long timeoutSeconds = 0;
+    wchar_t logPath[kLogPathCapacity] = {};
     bool wait = false;
     InterlockedExchange(&g_run.started, 0);
     Trace trace;
@@ -425,6 +551,11 @@ int TraceRunCommand(const wchar_t* arguments) {
                 problem = kBadTimeout;
                 largest = kMaxTimeoutSeconds;
             }
+        } else if (ReadPathOption(rest, kLogOption, logPath, valid)) {
+            if (!valid) {
+                problem = kBadLog;
+                largest = kLogPathCapacity - 1;
+            }
         } else if (IsFlag(rest, kWaitOption)) {
             wait = true;
         } else {
@@ -439,6 +570,10 @@ int TraceRunCommand(const wchar_t* arguments) {
         trace.Print(kUsage);
         return trace.failed() ? kTraceRunWriteFailed : kTraceRunUsage;
     }
+    trace.set_keepGoing(wait);
+    DWORD logError = 0;
+    if (logPath[0] != L'\0' && !trace.OpenLog(logPath, logError))
+        trace.PrintFormatted(kLogNotOpened, logError);
 
     // From here on a console event stops the run instead of ending TraceRun.
     if (!g_run.finished)
@@ -453,6 +588,22 @@ int TraceRunCommand(const wchar_t* arguments) {
     g_run.exitCode = exitCode;
     SetEvent(g_run.finished.get());
     return exitCode;
+}
+
+BOOL WINAPI TraceRunConsoleHandler(DWORD controlEvent) {
+    // Sent to every console program whenever any user logs off, also to those
+    // of the system account in session 0, where deployment engines install:
+    // the installation is not that user's.
+    if (controlEvent == CTRL_LOGOFF_EVENT)
+        return TRUE;
+    int exitCode = 0;
+    if (!StopTraceRun(controlEvent, exitCode))
+        return FALSE;
+    // After the console's closing and shutdown the system ends TraceRun as
+    // soon as this returns, with a code of its own.
+    if (controlEvent != CTRL_C_EVENT && controlEvent != CTRL_BREAK_EVENT)
+        ExitProcess(static_cast<UINT>(exitCode));
+    return TRUE;
 }
 
 bool StopTraceRun(DWORD controlEvent, int& exitCode) {

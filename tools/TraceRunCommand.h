@@ -7,6 +7,7 @@
 
 // TraceRun's own exit codes, apart from those programs and installers
 // commonly end with.
+const int kTraceRunNeedsElevation = 246;
 const int kTraceRunNoInstallation = 247;
 const int kTraceRunWriteFailed = 248;
 const int kTraceRunStopped = 249;
@@ -16,15 +17,22 @@ const int kTraceRunCannotStart = 252;
 const int kTraceRunUsage = 253;
 
 // Runs the program named in `arguments` (TraceRun's command line after its
-// own path), printing its trace to standard output, and returns the exit
-// code for TraceRun. With /wait it then waits for the installation the
-// program opened, the last process it started, and returns that one's code.
+// own path), printing its trace to standard output (and with /log:FILE to
+// FILE), and returns the exit code for TraceRun. With /wait it then waits for
+// the installation the program opened, the last process it started that was
+// still running when it ended, and returns that one's code.
 int TraceRunCommand(const wchar_t* arguments);
 
-// What TraceRun does on a console control event (Ctrl+C, Ctrl+Break, the
-// console's closing, logoff, shutdown): a running TraceRunCommand stops being
-// the program's debugger and leaves it running, says so in one line and
-// returns kTraceRunStopped; so does a wait for the installation. Returns true once TraceRunCommand
-// has returned, with its exit code; false when no program has been started yet, or when
-// TraceRunCommand did not return in time (it is stuck writing).
+// TraceRun's handler of console control events. Logoff is ignored; the
+// others stop the run as StopTraceRun does. After the console's closing and
+// shutdown it ends TraceRun with the run's code.
+BOOL WINAPI TraceRunConsoleHandler(DWORD controlEvent);
+
+// What TraceRun does on a console control event that stops it (Ctrl+C,
+// Ctrl+Break, the console's closing, shutdown): a running TraceRunCommand
+// stops being the program's debugger and leaves it running, says so in one
+// line and returns kTraceRunStopped; so does a wait for the installation.
+// Returns true once TraceRunCommand has returned, with its exit code; false
+// when no program has been started yet, or when TraceRunCommand did not
+// return in time (it is stuck writing).
 bool StopTraceRun(DWORD controlEvent, int& exitCode);

@@ -19,7 +19,9 @@ RELEASE_KIT="${5:-}"
 PROGRAMS="$ROOT/dist/$BUILD"
 HELPERS="$ROOT/build/$BUILD/testbin"
 
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
+# A file of the build or programs' folder by its drive (no drive reaches /).
+source "$ROOT/tests/support/kit_drives.sh"
+winpath() { kit_winpath "$ROOT" "$1"; }
 quiet() { "$@" >/dev/null 2>&1; }
 state() { "$WINE" "$HELPERS/MachineState.exe" "$@" | tr -d '\r'; }
 
@@ -85,25 +87,40 @@ for _ in $(seq 100); do
 done
 echo "== Running: TraceRun /wait \"C:\\Ferrolux Kit\\Setup.exe\" /qn /l*v C:\\install.log   (dist/$BUILD)"
 # The shell sees the low 8 bits of an exit code: the code is read from
-# TraceRun's last line, which gives it whole.
+# TraceRun's last line, which gives it whole. Each line is read as it comes:
+# when Setup opens the new package, the Launcher lines so far are those of the
+# earlier package's removal.
 traced="$(mktemp)"
+removal_lines="$(mktemp)"
+echo 0 >"$removal_lines"
 set +e
 "$WINE" "$PROGRAMS/TraceRun.exe" /wait 'C:\Ferrolux Kit\Setup.exe' /qn /l*v 'C:\install.log' |
-    tr -d '\r' | tee "$traced" | sed 's/^/   /'
+    while IFS= read -r line; do
+        line="${line%$'\r'}"
+        [[ "$line" != *"Try to launch "* ]] || echo "$(($(wc -l <"$launcher_lines") - 1))" >"$removal_lines"
+        printf '%s\n' "$line" >>"$traced"
+        printf '   %s\n' "$line"
+    done
 code=${PIPESTATUS[0]}
 set -e
 result="$(sed -n 's/^TraceRun: the installation ended with //p' "$traced")"
+repair="$(sed -n 's/^TraceRun: msiexec.exe (PID \([0-9]*\)) ended with 1605$/\1/p' "$traced" | head -n 1)"
 rm -f "$traced"
 if [ -n "$result" ]; then
     echo "-- the installation's exit code, from TraceRun /wait: $result"
 else
     echo "-- TraceRun /wait exit code: $code; no installation ended (its last line says why)"
 fi
+# Setup's first package-engine run repairs the installed package (msiexec
+# /fv), the second uninstalls it; Wine's engine fails every repair.
+[ -z "$repair" ] || echo "-- 1605 from msiexec (PID $repair) is Wine's: its package engine fails every repair (msiexec /fv, Setup's first run, before the uninstallation); Setup goes on whatever it ends with"
 state stop >/dev/null || true
 wait "$listener" || true
 echo "-- Launcher, run by the package engine (its debug output meanwhile):"
-tail -n +2 "$launcher_lines" | tr -d '\r' | sed 's/^/   /'
-rm -f "$launcher_lines"
+removed="$(cat "$removal_lines")"
+tail -n +2 "$launcher_lines" | tr -d '\r' | awk -v removed="$removed" '
+    { printf "   %-40s %s\n", (NR <= removed ? "removing the installed package:" : "installing data\\409.msi:"), $0 }'
+rm -f "$launcher_lines" "$removal_lines"
 after="$(state show)"
 
 echo "-- the machine before and after:"
@@ -117,4 +134,11 @@ paste <(printf '%s\n' "$before") <(printf '%s\n' "$after" | cut -f2) |
 log="$WINEPREFIX/drive_c/install.log"
 if [ -f "$log" ]; then
     echo "-- the package's log ends: $(grep -a 'INSTALL. Return value' "$log" | tail -1 | tr -d '\r')"
+fi
+
+# One line for ./kit demo's summary: what was installed before and after.
+if [ -n "${KIT_DEMO_SUMMARY:-}" ]; then
+    installed() { sed -n 's/^uninstall entries\t//p'; }
+    printf '%s\t%s\t%s\t%s\n' "$MACHINE" "$(installed <<<"$before")" "$(installed <<<"$after")" \
+        "${result:-none (TraceRun ended with $code)}" >>"$KIT_DEMO_SUMMARY"
 fi

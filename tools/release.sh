@@ -115,8 +115,47 @@ is_above() { # version reference
 [[ ",$languages," == *,1033,* ]] ||
     warn "the package's languages (${languages:-none given}) do not include 1033, the 409 of data\\409.msi"
 is_above "$version" "$LAST_REMOVED_VERSION" || warn "the package's version $version is not above $LAST_REMOVED_VERSION"
-setup_format="$(x86_64-w64-mingw32-objdump -f "$programs/Setup.exe" | sed -n 's/.*file format //p')"
+file_format() { x86_64-w64-mingw32-objdump -f "$1" 2>/dev/null | sed -n 's/.*file format //p'; }
+setup_format="$(file_format "$programs/Setup.exe")"
 [ "$setup_format" = pei-i386 ] || warn "$programs/Setup.exe is not a 32-bit Windows program (${setup_format:-unknown format})"
+
+# --- the Launcher inside the package ---------------------------------------------
+# The package runs its own Launcher.exe: it must be the shipped 32-bit build
+# of these programs, and signed when the release is. A signed release refuses
+# one that is not; an unsigned one warns.
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+launcher_problem() {
+    if [ -n "${KIT_SIGN_PKCS12:-}" ]; then fail "$* (a signed release ships only the signed 32-bit Launcher.exe of $SHIPPED)"; fi
+    warn "$*"
+}
+# A program as built, for comparison: without its signature, link time and checksum.
+as_built() { # program copy
+    osslsigncode remove-signature -in "$1" -out "$2" >/dev/null 2>&1 || cp "$1" "$2"
+    local header
+    header=$((0x$(od -An -tx4 -j 60 -N 4 "$2" | tr -d ' ')))
+    printf '\0\0\0\0' | dd of="$2" bs=1 seek=$((header + 8)) conv=notrunc status=none
+    printf '\0\0\0\0' | dd of="$2" bs=1 seek=$((header + 88)) conv=notrunc status=none
+}
+SHIPPED="${programs#"$ROOT/"}"
+msiextract -C "$scratch/package" "$package" >/dev/null 2>&1 || true
+launcher="$(find "$scratch/package" -type f -iname Launcher.exe -print -quit 2>/dev/null)"
+if [ -z "$launcher" ]; then
+    launcher_problem "the package holds no Launcher.exe"
+elif [ "$(file_format "$launcher")" != pei-i386 ]; then
+    launcher_problem "the package's Launcher.exe is not a 32-bit Windows program ($(file_format "$launcher" || true))"
+else
+    if [ -f "$programs/Launcher.exe" ]; then
+        as_built "$launcher" "$scratch/theirs.exe"
+        as_built "$programs/Launcher.exe" "$scratch/ours.exe"
+        cmp -s "$scratch/theirs.exe" "$scratch/ours.exe" ||
+            launcher_problem "the package's Launcher.exe is not $SHIPPED/Launcher.exe of this build"
+    fi
+    [ -z "${KIT_SIGN_PKCS12:-}" ] || osslsigncode extract-signature -in "$launcher" -out "$scratch/signature" >/dev/null 2>&1 ||
+        launcher_problem "the package's Launcher.exe is unsigned"
+fi
+rm -rf "$scratch"
+trap - EXIT
 
 # --- the release, made aside ----------------------------------------------------
 mkdir -p "$out"

@@ -1,5 +1,6 @@
 // The debug-string runner, on its own and as the TraceRun tool.
 #include "tests/support/ImportSlot.h"
+#include "tests/support/LinuxLink.h"
 #include "tests/support/ProgramRunner.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TraceRunProcess.h"
@@ -17,6 +18,7 @@ KIT_IMPORT_SLOT(GetProcAddress);
 KIT_IMPORT_SLOT(CreateProcessW);
 KIT_IMPORT_SLOT(WaitForDebugEvent);
 KIT_IMPORT_SLOT(GetTickCount);
+KIT_IMPORT_SLOT(DebugActiveProcessStop);
 
 namespace {
 
@@ -256,6 +258,7 @@ TEST(TraceRun, ShowsItsUsageForAMissingProgramOrABadOption) {
     const std::string usage = "usage: TraceRun.exe";
     const std::string timeout = "the time limit is a whole number of seconds from 1 to 4294967\n";
     const std::string show = "the window state is a number from 0 to 11\n";
+    const std::string log = "the log is a path of 1 to 1023 characters\n";
     struct Case {
         const wchar_t* arguments;
         std::string first; // the line before the usage; empty: none
@@ -278,6 +281,9 @@ TEST(TraceRun, ShowsItsUsageForAMissingProgramOrABadOption) {
         {L"/show:99999999999 x.exe", "TraceRun: /show:99999999999: " + show},
         {L"/show:-1 x.exe", "TraceRun: /show:-1: " + show},
         {L"/show:3x x.exe", "TraceRun: /show:3x: " + show},
+        {L"/log:x.txt", ""},
+        {L"/log: x.exe", "TraceRun: /log:: " + log},
+        {L"/log:\"\" x.exe", "TraceRun: /log:\"\": " + log},
         // A mistyped option is named, never started as the program.
         {L"/wiat Setup.exe", "TraceRun: unknown option /wiat\n"},
         {L"-wait Setup.exe", "TraceRun: unknown option -wait\n"},
@@ -316,14 +322,46 @@ TEST(TraceRun, LeavesTheProgramRunningWhenItIsEnded) {
     EXPECT_TRUE(program.StillRunning());
 }
 
+// \\.\kitfull: a link in the prefix's dosdevices folder to /dev/full, for
+// the object's life. Only a device name: nothing deletes through it.
+class FullDevice {
+  public:
+    FullDevice() {
+        const std::string driveC = LinuxPath(L"C:\\");
+        const size_t at = driveC.rfind("c:/");
+        if (at == std::string::npos)
+            return;
+        link_ = driveC.substr(0, at) + "kitfull";
+        RunLinux("/bin/ln", {"-sfn", "/dev/full", link_}, [this] { return Opens(); });
+    }
+    ~FullDevice() {
+        if (!link_.empty())
+            RunLinux("/bin/rm", {"-f", link_}, [this] { return !Opens(); });
+    }
+    FullDevice(const FullDevice&) = delete;
+    FullDevice& operator=(const FullDevice&) = delete;
+    HANDLE Open(SECURITY_ATTRIBUTES* security) const {
+        return CreateFileW(L"\\\\.\\kitfull", GENERIC_WRITE, FILE_SHARE_WRITE, security,
+                           OPEN_EXISTING, 0, nullptr);
+    }
+
+  private:
+    bool Opens() const {
+        ScopedHandle file(Open(nullptr));
+        return file.valid();
+    }
+    std::string link_;
+};
+
 TEST(TraceRun, SaysOnceWhenItCannotWriteAndLeavesTheProgramRunning) {
     KIT_SKIP_WITHOUT_DEBUG_EVENTS();
     SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
     Pipe closed; // nobody reads it
     closed.reader.reset();
-    // A full disk, as Wine shows Linux's /dev/full.
-    ScopedHandle full(CreateFileW(L"Z:\\dev\\full", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit,
-                                  OPEN_EXISTING, 0, nullptr));
+    // A full disk, as Wine shows Linux's /dev/full: a device of the prefix
+    // (no drive reaches the Linux root).
+    FullDevice device;
+    ScopedHandle full(device.Open(&inherit));
     ASSERT_TRUE(full.valid());
     struct Case {
         HANDLE output;
@@ -397,17 +435,22 @@ TEST(TraceRun, SaysWhatToDoWhenTheSystemRefusesToStartTheProgram) {
     struct Case {
         DWORD error;
         const char* advice; // null: none
+        int exitCode;
     };
     const Case cases[] = {
-        {740, "elevated command prompt"}, // ERROR_ELEVATION_REQUIRED,
-        {ERROR_NOT_SUPPORTED, "of the other size"},
-        {ERROR_ACCESS_DENIED, nullptr},
+        // ERROR_ELEVATION_REQUIRED: a deployment in the user's context.
+        {740,
+         "run TraceRun elevated (from a command prompt started with Run as administrator) "
+         "or as the system account",
+         kTraceRunNeedsElevation},
+        {ERROR_NOT_SUPPORTED, "of the other size", kTraceRunCannotStart},
+        {ERROR_ACCESS_DENIED, nullptr, kTraceRunCannotStart},
     };
     for (const Case& c : cases) {
         g_startError = c.error;
         int exitCode = 0;
         std::string output = RunTraceRunHere(L"Setup.exe /l*v log.txt", exitCode);
-        EXPECT_EQ(kTraceRunCannotStart, exitCode);
+        EXPECT_EQ(c.exitCode, exitCode) << c.error;
         const std::string first =
             "TraceRun: cannot start Setup.exe, error " + std::to_string(c.error) + "\r\n";
         ASSERT_EQ(first, output.substr(0, first.size()));
@@ -429,7 +472,7 @@ TEST(TraceRun, LetsGoOfTheProgramOnAConsoleEvent) {
         {CTRL_C_EVENT, "Ctrl+C"},
         {CTRL_BREAK_EVENT, "Ctrl+Break"},
         {CTRL_CLOSE_EVENT, "the console was closed"},
-        {CTRL_LOGOFF_EVENT, "logoff"},
+        {CTRL_SHUTDOWN_EVENT, "shutdown"},
     };
     const std::wstring arguments = Quoted(TestProgram(L"TraceSubject.exe")) + L" hold";
     for (const Case& c : cases) {
@@ -475,6 +518,8 @@ TEST(TraceRun, WaitsForTheLastProcessTheProgramStartedAndExitsWithItsCode) {
     KIT_SKIP_WITHOUT_DEBUG_EVENTS();
     const std::wstring subject = Quoted(TestProgram(L"TraceSubject.exe"));
     const std::string started = "TraceRun: started TraceSubject.exe (PID #)\n";
+    const std::string noneRunning = "TraceRun: the program ended with 0 and no process it started "
+                                    "was still running: no installation was opened\n";
     struct Case {
         std::wstring arguments;
         std::string output;
@@ -492,6 +537,11 @@ TEST(TraceRun, WaitsForTheLastProcessTheProgramStartedAndExitsWithItsCode) {
          started + started + "TraceRun: TraceSubject.exe (PID #) ended with 1603\n" +
              "TraceRun: the installation ended with 0\n",
          0},
+        // A child it waited for itself never decides, whatever its code.
+        {L"/wait " + subject + L" waits 0 0",
+         started + "TraceRun: TraceSubject.exe (PID #) ended with 0\n" + noneRunning, 247},
+        {L"/wait " + subject + L" waits 0 1605",
+         started + "TraceRun: TraceSubject.exe (PID #) ended with 1605\n" + noneRunning, 247},
         {L"/show:0 /wait " + subject + L" accented",
          "caf\xC3\xA9\nTraceRun: the program ended with 0 and started no process: no "
          "installation was opened\n",
@@ -588,6 +638,216 @@ TEST(TraceRun, KeepsTheCodeOfAProgramThatEndsJustBeforeItsLimit) {
     EXPECT_TRUE(g_exitHandedOut);
     EXPECT_EQ(7, exitCode);
     EXPECT_THAT(output, Not(HasSubstr("still running")));
+}
+
+DWORD g_programId = 0;
+bool g_childHeld = false;
+bool g_childHandedOut = false;
+bool g_programExitHandedOut = false;
+DEBUG_EVENT g_heldChild{};
+
+// The order Windows may report events in: a child's creation, which the
+// system reports when its first thread starts, after the exit of the program
+// that started it. The child's creation is held back until the program's exit
+// has been handed out; the child waits meanwhile, as it does for a debugger.
+BOOL WINAPI WaitThatReportsTheChildLate(LPDEBUG_EVENT event, DWORD milliseconds) {
+    if (g_childHeld && g_programExitHandedOut && !g_childHandedOut) {
+        *event = g_heldChild;
+        g_childHandedOut = true;
+        return TRUE;
+    }
+    if (!g_realWaitForDebugEvent(event, milliseconds))
+        return FALSE;
+    if (event->dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT) {
+        if (g_programId == 0) {
+            g_programId = event->dwProcessId;
+        } else if (!g_childHeld) {
+            g_heldChild = *event;
+            g_childHeld = true;
+            SetLastError(ERROR_SEM_TIMEOUT);
+            return FALSE;
+        }
+    }
+    if (event->dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT && event->dwProcessId == g_programId)
+        g_programExitHandedOut = true;
+    return TRUE;
+}
+
+TEST(TraceRun, WaitsForAChildWhoseStartIsReportedAfterTheProgramsEnd) {
+    KIT_SKIP_WITHOUT_DEBUG_EVENTS();
+    ImportSwap lookUp(KIT_SLOT(GetProcAddress), GetProcAddressWithoutWideWait);
+    g_realGetProcAddress = lookUp.original();
+    ImportSwap wait(KIT_SLOT(WaitForDebugEvent), WaitThatReportsTheChildLate);
+    g_realWaitForDebugEvent = wait.original();
+    int exitCode = 0;
+    const std::string output = RunTraceRunHere(
+        (L"/wait " + Quoted(TestProgram(L"TraceSubject.exe")) + L" start 1500 3010").c_str(),
+        exitCode);
+    ASSERT_TRUE(g_childHeld);
+    EXPECT_TRUE(g_childHandedOut);
+    if (!g_childHandedOut)
+        TerminateProcess(g_heldChild.u.CreateProcessInfo.hProcess, 1);
+    EXPECT_EQ(3010, exitCode);
+    EXPECT_EQ(Crlf("TraceRun: started TraceSubject.exe (PID #)\n"
+                   "TraceRun: the installation ended with 3010\n"),
+              WithoutPids(output));
+}
+
+BOOL WINAPI RefusedLetGo(DWORD) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+TEST(TraceRun, EndsAChildItCannotLetGoOf) {
+    KIT_SKIP_WITHOUT_DEBUG_EVENTS();
+    ImportSwap letGo(KIT_SLOT(DebugActiveProcessStop), RefusedLetGo);
+    int exitCode = 0;
+    const std::string output = RunTraceRunHere(
+        (L"/wait " + Quoted(TestProgram(L"TraceSubject.exe")) + L" start 600000 0").c_str(),
+        exitCode);
+    // Ended at once, with the reason as its code, long before the program.
+    EXPECT_EQ(kTraceRunNoInstallation, exitCode);
+    EXPECT_EQ(Crlf("TraceRun: started TraceSubject.exe (PID #)\n"
+                   "TraceRun: TraceSubject.exe (PID #) ended with 5\n"
+                   "TraceRun: the program ended with 0 and no process it started was still "
+                   "running: no installation was opened\n"),
+              WithoutPids(output));
+}
+
+TEST(TraceRun, EndsEverythingItFollowedAtTheLimit) {
+    KIT_SKIP_WITHOUT_DEBUG_EVENTS();
+    // The installation waits for a process of its own, which TraceRun never
+    // learns of.
+    Pipe pipe;
+    PROCESS_INFORMATION traceRun =
+        StartTraceRun(L"/wait /timeout:6 " + Quoted(TestProgram(L"TraceSubject.exe")) +
+                          L" start-waiting 600000 0",
+                      pipe.writer.get(), pipe.writer.get());
+    ScopedHandle process(traceRun.hProcess);
+    std::string output = ReadUntil(pipe.reader.get(), ")\r\n", 30000);
+    const DWORD installation = StartedPid(output);
+    std::vector<DWORD> grandchildren;
+    for (int tries = 0; grandchildren.empty() && tries < 100; ++tries, Sleep(50))
+        grandchildren = ChildProcesses(installation, L"TraceSubject.exe");
+    ASSERT_EQ(1u, grandchildren.size()) << output;
+    ScopedHandle grandchild(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, grandchildren[0]));
+    ASSERT_TRUE(grandchild.valid());
+    EXPECT_EQ(static_cast<DWORD>(kTraceRunTimedOut), WaitForExitCode(process.get()));
+    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(grandchild.get(), 5000));
+    TerminateProcess(grandchild.get(), 1);
+    output += ReadAvailable(pipe.reader.get());
+    EXPECT_EQ(Crlf("TraceRun: started TraceSubject.exe (PID #)\n"
+                   "TraceRun: the installation was still running after 6 seconds and was "
+                   "ended\n"),
+              WithoutPids(output));
+}
+
+const std::string kStartedAndEnded = "TraceRun: started TraceSubject.exe (PID #)\n"
+                                     "TraceRun: the installation ended with 3010\n";
+
+// The line /wait prints when its standard output fails.
+std::string PrintingStopped(DWORD error) {
+    return "TraceRun: cannot write the trace (error " + std::to_string(error) +
+           "); printing stopped, the run goes on\n";
+}
+
+TEST(TraceRun, WaitsWithTheInstallationsCodeWhateverBecomesOfItsOutput) {
+    KIT_SKIP_WITHOUT_DEBUG_EVENTS();
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    Pipe closed; // nobody reads it
+    closed.reader.reset();
+    FullDevice device;
+    ScopedHandle full(device.Open(&inherit));
+    ASSERT_TRUE(full.valid());
+    struct Case {
+        const char* name;
+        HANDLE output;
+        DWORD error;
+    };
+    for (const Case& c : {Case{"closed pipe", closed.writer.get(), ERROR_NO_DATA},
+                          Case{"full disk", full.get(), ERROR_DISK_FULL}}) {
+        TempFolder folder;
+        const std::wstring log = folder / L"trace.log";
+        Pipe errors;
+        ScopedHandle process(StartTraceRun(L"/log:" + log + L" /wait " +
+                                               Quoted(TestProgram(L"TraceSubject.exe")) +
+                                               L" start 1500 3010",
+                                           c.output, errors.writer.get())
+                                 .hProcess);
+        EXPECT_EQ(3010u, WaitForExitCode(process.get())) << c.name;
+        EXPECT_EQ(Crlf(PrintingStopped(c.error)), ReadAvailable(errors.reader.get())) << c.name;
+        // The log holds every line, the note of the failed output included.
+        EXPECT_EQ(Crlf(PrintingStopped(c.error) + kStartedAndEnded),
+                  WithoutPids(ReadWholeFile(log)))
+            << c.name;
+    }
+}
+
+TEST(TraceRun, WaitsWithTheInstallationsCodeWithoutStandardHandles) {
+    KIT_SKIP_WITHOUT_DEBUG_EVENTS();
+    // As a service or an engine's agent may start it. Wine gives a program
+    // started with null standard handles working ones, so TraceRun runs in
+    // this process with its standard handles set to null.
+    TempFolder folder;
+    const std::wstring log = folder / L"trace.log";
+    const std::wstring arguments = L"/log:" + log + L" /wait " +
+                                   Quoted(TestProgram(L"TraceSubject.exe")) + L" start 1500 3010";
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE errors = GetStdHandle(STD_ERROR_HANDLE);
+    SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
+    SetStdHandle(STD_ERROR_HANDLE, nullptr);
+    const int exitCode = TraceRunCommand(arguments.c_str());
+    SetStdHandle(STD_OUTPUT_HANDLE, output);
+    SetStdHandle(STD_ERROR_HANDLE, errors);
+    EXPECT_EQ(3010, exitCode);
+    EXPECT_EQ(Crlf(PrintingStopped(ERROR_INVALID_HANDLE) + kStartedAndEnded),
+              WithoutPids(ReadWholeFile(log)));
+}
+
+TEST(TraceRun, AppendsEverythingItPrintsToItsLog) {
+    KIT_SKIP_WITHOUT_DEBUG_EVENTS();
+    TempFolder folder;
+    folder.WriteFile(L"Trace Run.log", "an earlier run\r\n");
+    const std::wstring log = folder / L"Trace Run.log";
+    const std::wstring subject = Quoted(TestProgram(L"TraceSubject.exe"));
+    DWORD exitCode = 0;
+    const std::string output = RunTraceRun(
+        L"/log:\"" + log + L"\" /wait " + subject + L" wait-then-start 1603 0", exitCode);
+    EXPECT_EQ(0u, exitCode);
+    EXPECT_EQ(Crlf("TraceRun: started TraceSubject.exe (PID #)\n"
+                   "TraceRun: started TraceSubject.exe (PID #)\n"
+                   "TraceRun: TraceSubject.exe (PID #) ended with 1603\n"
+                   "TraceRun: the installation ended with 0\n"),
+              WithoutPids(output));
+    EXPECT_EQ("an earlier run\r\n" + output, ReadWholeFile(log));
+
+    // A log that cannot be made is said once; the run goes on.
+    const std::string trace = RunTraceRun(L"/log:\"" + (folder / L"no such folder\\x.log") +
+                                              L"\" " + subject + L" accented",
+                                          exitCode);
+    EXPECT_EQ(0u, exitCode);
+    EXPECT_EQ(Crlf("TraceRun: cannot open the log (error 3); the run goes on without it\n"
+                   "caf\xC3\xA9\n"),
+              trace);
+}
+
+TEST(TraceRun, GoesOnWhenAUserLogsOff) {
+    KIT_SKIP_WITHOUT_DEBUG_EVENTS();
+    const std::wstring arguments =
+        L"/wait " + Quoted(TestProgram(L"TraceSubject.exe")) + L" start 1500 3010";
+    CaughtStandardOutput caught;
+    int returned = 0;
+    std::thread run([&] { returned = TraceRunCommand(arguments.c_str()); });
+    std::string output = ReadUntil(caught.reader(), ")\r\n", 30000);
+    // In session 0 this comes whenever any user logs off.
+    EXPECT_TRUE(TraceRunConsoleHandler(CTRL_LOGOFF_EVENT));
+    run.join();
+    caught.Restore();
+    output += ReadAvailable(caught.reader());
+    EXPECT_EQ(3010, returned);
+    EXPECT_EQ(Crlf("TraceRun: started TraceSubject.exe (PID #)\n"
+                   "TraceRun: the installation ended with 3010\n"),
+              WithoutPids(output));
 }
 
 } // namespace

@@ -150,7 +150,7 @@ void ShowTasks() {
         if (tasks.HasTask(name)) {
             target = tasks.ActionPath(name);
             if (target.empty())
-                target = L"present, its action not kept";
+                target = L"present (Wine keeps no program for it)";
         }
         Show((std::wstring(L"task ") + name).c_str(), target);
     }

@@ -19,6 +19,9 @@
 //   wait-then-start FIRST SECOND
 //                 starts "exit 0 FIRST" and waits for it, then starts
 //                 "exit 1500 SECOND" and exits with 0 at once
+//   waits MS CODE starts "exit MS CODE", waits for it and exits with 0
+//   start-waiting MS CODE
+//                 starts "waits MS CODE" and exits with 0 at once
 #include <windows.h>
 
 #include <string>
@@ -99,6 +102,12 @@ int wmain(int argc, wchar_t** argv) {
         WaitForSingleObject(first, INFINITE);
         CloseHandle(first);
         CloseHandle(StartItself(L"exit 1500 " + std::wstring(argv[3])));
+    } else if (what == L"waits") {
+        HANDLE child = StartItself(L"exit " + std::wstring(argv[2]) + L" " + argv[3]);
+        WaitForSingleObject(child, INFINITE);
+        CloseHandle(child);
+    } else if (what == L"start-waiting") {
+        CloseHandle(StartItself(L"waits " + std::wstring(argv[2]) + L" " + argv[3]));
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "tests/support/PackageEngine.h"
 #include "tests/support/RestartPendingMachine.h"
 #include "tests/support/SetupStage.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TraceRunProcess.h"
 #include "tools/TraceRunCommand.h"
 
@@ -148,6 +149,62 @@ TEST_P(TraceRunWaitNoInstallation, SaysNoInstallationWasOpenedWithItsOwnCode) {
 
 INSTANTIATE_TEST_SUITE_P(Kit, TraceRunWaitNoInstallation, testing::ValuesIn(kNoInstallation),
                          [](const testing::TestParamInfo<NoInstallationCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// 2.0.4 installed, and a kit whose data\409.msi is missing or not a package:
+// Setup keeps 2.0.4, and TraceRun reports no success.
+struct KeptCase {
+    const char* name;
+    const char* package; // the content of data\409.msi; null: there is none
+    std::vector<std::string> traceRunLines;
+    DWORD exitCode;
+};
+
+void PrintTo(const KeptCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const KeptCase kKept[] = {
+    {"NoPackage",
+     nullptr,
+     {"TraceRun: the program ended with 0 and started no process: no installation was opened"},
+     static_cast<DWORD>(kTraceRunNoInstallation)},
+    // The package engine is started on it and refuses it (Wine's engine
+    // with 1627, ERROR_FUNCTION_FAILED).
+    {"NotAPackage",
+     "not a package",
+     {"TraceRun: started msiexec.exe (PID #)", "TraceRun: the installation ended with 1627"},
+     1627},
+};
+
+class TraceRunWaitKept : public testing::TestWithParam<KeptCase> {};
+
+TEST_P(TraceRunWaitKept, KeepsTheInstalledVersionAndReportsNoSuccess) {
+    KIT_SKIP_WITHOUT_DEBUG_EVENTS();
+    const KeptCase& c = GetParam();
+    ASSERT_EQ(0, RunPackageEngine(L"/i " + Quoted(FixturePackage(L"2.0.4")) + L" /qn"));
+    TempFolder files;
+    if (c.package)
+        files.WriteFile(L"409.msi", c.package);
+    SetupStage stage(L"Ferrolux Kit", c.package ? files / L"409.msi" : L"", kEngineOpenCommand);
+    DWORD exitCode = 0;
+    const std::string output = RunSetupAndWait(stage, L"/qn /norestart", exitCode);
+    EXPECT_EQ(c.exitCode, exitCode) << output;
+    EXPECT_EQ(c.traceRunLines, TraceRunLines(output)) << output;
+    std::string package;
+    for (wchar_t ch : stage.package())
+        package += static_cast<char>(ch);
+    EXPECT_NE(std::string::npos, output.find("<FerroluxApp><MSIstarter> Installed version kept: " +
+                                             package + " is missing or not a package"))
+        << output;
+    EXPECT_EQ(L"2.0.4", UninstallEntryVersion(kEarlierProductCode));
+    EXPECT_TRUE(FileExists(ProductFolder() + L"\\Release 2.0.4.txt"));
+    EXPECT_EQ(L"", UninstallEntryVersion(kNewProductCode));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kit, TraceRunWaitKept, testing::ValuesIn(kKept),
+                         [](const testing::TestParamInfo<KeptCase>& info) {
                              return std::string(info.param.name);
                          });
 

@@ -7,6 +7,8 @@
 # - signed: both programs and the package verify against a throwaway authority,
 #   the programs read as PE readers read them (tests/harness/check_programs.sh),
 #   a package signed already keeps its signature;
+# - the package's Launcher.exe: one that is not this build's 32-bit one, or is
+#   unsigned, is refused by a signed release and warned about by an unsigned one;
 # - a package of another platform, language or an old version is warned about
 #   by name, and the release is still made;
 # - a file that is no package, or a program whose header checksum is not the
@@ -56,7 +58,8 @@ expect_release_of() { # package what
 
 # --- the real package ------------------------------------------------------------
 expected_warnings=""
-[ "$PLATFORM" = x86 ] || expected_warnings="[kit] warning: the package's platform is $PLATFORM, not x86"
+[ "$PLATFORM" = x86 ] || expected_warnings="[kit] warning: the package's platform is $PLATFORM, not x86
+[kit] warning: the package's Launcher.exe is not a 32-bit Windows program (pei-x86-64)"
 release "$REAL" --out "$out"
 [ "$rc" -eq 0 ] || fail "the release of the real package failed: $output"
 expect_release_of "$REAL" "the real package"
@@ -83,7 +86,24 @@ throwaway_ca "$work/ca"
 certificate code codeSigning
 certificate other codeSigning
 signing=(KIT_SIGN_PKCS12="$work/ca/code.p12" KIT_SIGN_PASSWORD_FILE="$work/ca/password")
-release "$REAL" --out "$out"
+# Packages made from the kit's package source with a Launcher.exe given.
+mkdir "$work/stage"
+printf 'tray\n' >"$work/stage/FerroluxApp.exe"
+printf 'notes\n' >"$work/stage/notes.txt"
+make_package() { # package version platform language Launcher.exe
+    cp "$5" "$work/stage/Launcher.exe"
+    sed "s/Language=\"1033\"/Language=\"$4\"/" "$ROOT/tests/kit/packages/Ferrolux.wxs" >"$work/stage/package.wxs"
+    (cd "$work/stage" && wixl -a "$3" -I "$ROOT/packaging" -D ProductCode=71872D32-F7AE-4B08-AC1C-FE601D45B20B -D Version="$2" \
+        -D NotesComponent=69611A6E-0D02-4BC8-94C9-2FB777C6DDAA -D NotesName=notes.txt -D NotesSource=notes.txt \
+        -D TrayProgram=FerroluxApp.exe -o "$1" package.wxs)
+    # wixl writes 1033 as the package's language whatever the product's; the summary is set apart.
+    [ "$4" = 1033 ] || msibuild "$1" -s "Orvane Ferrolux $2" Orvane "Intel;$4"
+}
+# The packagers' Launcher.exe is the signed build's.
+osslsigncode sign -pkcs12 "$work/ca/code.p12" -readpass "$work/ca/password" -h sha256 \
+    -in "$ROOT/dist/win32/Launcher.exe" -out "$work/Launcher-signed.exe" >/dev/null 2>&1
+make_package "$work/signed Launcher.msi" 2.1.0 x86 1033 "$work/Launcher-signed.exe"
+release "$work/signed Launcher.msi" --out "$out"
 [ "$rc" -eq 0 ] || fail "the signed release failed: $output"
 for file in Setup.exe data/409.msi support/TraceRun.exe; do
     verified="$(osslsigncode verify -CAfile "$work/ca/ca.pem" -in "$out/$KIT/$file" 2>&1)" ||
@@ -95,10 +115,36 @@ done
 read_as_others_do="$(bash "$ROOT/tests/harness/check_programs.sh" --read "$out/$KIT/Setup.exe" "$out/$KIT/support/TraceRun.exe")" ||
     fail "the signed programs: $read_as_others_do"
 grep -qF "$(head -n1 "$work/ca/password")" <<<"$output" && fail "the signed release shows the password"
+signed_release="$(cd "$out" && sha256sum "$KIT/Setup.exe" "$KIT/data/409.msi" "$KIT/support/TraceRun.exe" "$KIT.zip" SHA256SUMS)"
+
+# A signed release refuses a package whose Launcher.exe is not the signed
+# 32-bit build; an unsigned release warns. Launcher.exe | what is said
+make_package "$work/other Launcher.msi" 2.1.0 x86 1033 "$ROOT/dist/win32/TraceRun.exe"
+make_package "$work/64-bit Launcher.msi" 2.1.0 x86 1033 "$ROOT/dist/win64/Launcher.exe"
+cases=(
+    "$REAL|the package's Launcher.exe is $([ "$PLATFORM" = x86 ] && echo unsigned || echo "not a 32-bit Windows program (pei-x86-64)")"
+    "$work/other Launcher.msi|the package's Launcher.exe is not dist/win32/Launcher.exe of this build"
+    "$work/64-bit Launcher.msi|the package's Launcher.exe is not a 32-bit Windows program (pei-x86-64)"
+)
+for c in "${cases[@]}"; do
+    IFS='|' read -r package problem <<<"$c"
+    release "$package" --out "$out"
+    [ "$rc" -eq 1 ] || fail "$package: a signed release ended with $rc, not 1: $output"
+    [ "$(grep -v '^\[kit\] warning:' <<<"$output")" = "[kit] release failed: $problem (a signed release ships only the signed 32-bit Launcher.exe of dist/win32)" ] ||
+        fail "$package: the signed release did not refuse with '$problem': $output"
+    [ "$(cd "$out" && sha256sum "$KIT/Setup.exe" "$KIT/data/409.msi" "$KIT/support/TraceRun.exe" "$KIT.zip" SHA256SUMS)" = "$signed_release" ] ||
+        fail "$package: a refused release changed the earlier one"
+    [ "$package" = "$REAL" ] && continue
+    signing=()
+    release "$package" --out "$work/unsigned"
+    signing=(KIT_SIGN_PKCS12="$work/ca/code.p12" KIT_SIGN_PASSWORD_FILE="$work/ca/password")
+    [ "$rc" -eq 0 ] && [ "$(warnings)" = "[kit] warning: $problem" ] ||
+        fail "$package: the unsigned release did not warn '$problem' alone ($rc): $output"
+done
 
 # A package signed already keeps its signature.
 osslsigncode sign -pkcs12 "$work/ca/other.p12" -readpass "$work/ca/password" -h sha256 \
-    -in "$REAL" -out "$work/presigned.msi" >/dev/null 2>&1
+    -in "$work/signed Launcher.msi" -out "$work/presigned.msi" >/dev/null 2>&1
 release "$work/presigned.msi" --out "$out"
 [ "$rc" -eq 0 ] || fail "the release of a signed package failed: $output"
 cmp -s "$work/presigned.msi" "$out/$KIT/data/409.msi" || fail "the package's own signature was not kept"
@@ -106,12 +152,49 @@ osslsigncode verify -CAfile "$work/ca/ca.pem" -in "$out/$KIT/Setup.exe" >/dev/nu
     fail "Setup.exe is unsigned beside a signed package"
 signing=()
 
+# --- the page's samples ---------------------------------------------------------------
+# docs/releasing.md shows an unsigned and a signed release of the 32-bit test
+# package: a real release prints the same table rows (file and signature), the
+# same lines about signatures and warnings, and the same package line. Sizes
+# and sums change with every build. The 64-bit pass, which always runs, checks it.
+sample_lines() { # the lines compared, from a release's output on standard input
+    sed -nE -e 's/^  (Ferrolux Kit[^ ]*( [^ ]+)*) +[0-9]+  [0-9a-f]{64}  (.*)$/\1 \3/p' \
+        -e '/^\[kit\] (kept the signature|unsigned release|warning)/p' -e '/^package: /p'
+}
+page_sample() { # the n-th sample of a release on the page
+    awk -v n="$1" '/^    \$ .*release [^ ]*\.msi/ { count++; on = count == n; next }
+                   on && !/^    / { on = 0 }
+                   on { sub(/^    /, ""); print }' "$ROOT/docs/releasing.md" | sample_lines
+}
+expect_page_sample() { # n what
+    local page real
+    page="$(page_sample "$1")"
+    real="$(sample_lines <<<"$output")"
+    [ -n "$page" ] || fail "docs/releasing.md has no sample $1 ($2)"
+    [ "$page" = "$real" ] || fail "docs/releasing.md's $2 differs from a real one (< page, > release):
+$(diff <(printf '%s\n' "$page") <(printf '%s\n' "$real"))"
+}
+if [ "$PLATFORM" = x64 ]; then
+    DOC_PACKAGE="$ROOT/build/win32/testbin/packages/Ferrolux-2.1.0.msi"
+    release "$DOC_PACKAGE" --out "$work/sample"
+    [ "$rc" -eq 0 ] || fail "the unsigned sample release failed: $output"
+    expect_page_sample 1 "unsigned release"
+    # A signed build: all three programs signed, the package made with its Launcher.
+    mkdir "$work/signed build"
+    for program in Setup.exe Launcher.exe TraceRun.exe; do
+        osslsigncode sign -pkcs12 "$work/ca/code.p12" -readpass "$work/ca/password" -h sha256 \
+            -in "$ROOT/dist/win32/$program" -out "$work/signed build/$program" >/dev/null 2>&1
+    done
+    make_package "$work/Ferrolux-2.1.0.msi" 2.1.0 x86 1033 "$work/signed build/Launcher.exe"
+    signing=(KIT_SIGN_PKCS12="$work/ca/code.p12" KIT_SIGN_PASSWORD_FILE="$work/ca/password")
+    release "$work/Ferrolux-2.1.0.msi" --programs "$work/signed build" --out "$work/sample"
+    signing=()
+    [ "$rc" -eq 0 ] || fail "the signed sample release failed: $output"
+    expect_page_sample 2 "signed release"
+fi
+
 # --- packages that are warned about -------------------------------------------------
 # Built from the kit's package source: version | platform | language | warning.
-mkdir "$work/stage"
-printf 'tray\n' >"$work/stage/FerroluxApp.exe"
-printf 'notes\n' >"$work/stage/notes.txt"
-printf 'launcher\n' >"$work/stage/Launcher.exe"
 cases=(
     "2.1.0|x64|1033|the package's platform is x64, not x86"
     "2.0.3|x86|1033|the package's version 2.0.3 is not above 2.0.4"
@@ -121,12 +204,7 @@ cases=(
 for c in "${cases[@]}"; do
     IFS='|' read -r version arch language warning <<<"$c"
     package="$work/Ferrolux $version $arch & $language.msi"
-    sed "s/Language=\"1033\"/Language=\"$language\"/" "$ROOT/tests/kit/packages/Ferrolux.wxs" >"$work/stage/package.wxs"
-    (cd "$work/stage" && wixl -a "$arch" -I "$ROOT/packaging" -D ProductCode=71872D32-F7AE-4B08-AC1C-FE601D45B20B -D Version="$version" \
-        -D NotesComponent=69611A6E-0D02-4BC8-94C9-2FB777C6DDAA -D NotesName=notes.txt -D NotesSource=notes.txt \
-        -D TrayProgram=FerroluxApp.exe -o "$package" package.wxs)
-    # wixl writes 1033 as the package's language whatever the product's; the summary is set apart.
-    [ "$language" = 1033 ] || msibuild "$package" -s "Orvane Ferrolux $version" Orvane "Intel;$language"
+    make_package "$package" "$version" "$arch" "$language" "$ROOT/dist/win32/Launcher.exe"
     release "$package" --out "$out"
     [ "$rc" -eq 0 ] || fail "$c: the release was not made: $output"
     [ "$(warnings)" = "[kit] warning: $warning" ] || fail "$c: the warnings are not '$warning': $(warnings)"

@@ -6,6 +6,7 @@
 #include "tests/support/FakeDevices.h"
 #include "tests/support/ImportSlot.h"
 #include "tests/support/RegistryOverride.h"
+#include "tests/support/TempFolder.h"
 
 #include <psapi.h>
 #include <shellapi.h>
@@ -105,6 +106,52 @@ std::vector<std::wstring> Traced(const DebugCapture& capture) {
     return WithoutPrefix(capture.lines(), kPrefix);
 }
 
+std::wstring g_modulePath;
+decltype(&::GetModuleFileNameW) g_realModulePath;
+
+// Gives the program's path cut to the buffer, without a terminator (as XP
+// does) when it fills it; an empty path fails as an unreadable one does.
+DWORD WINAPI LongModulePath(HMODULE module, LPWSTR path, DWORD capacity) {
+    if (module != nullptr)
+        return g_realModulePath(module, path, capacity);
+    if (g_modulePath.empty()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    const DWORD length = static_cast<DWORD>(std::min<size_t>(g_modulePath.size(), capacity));
+    wmemcpy(path, g_modulePath.c_str(), length);
+    if (length < capacity)
+        path[length] = L'\0';
+    else
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return length;
+}
+
+// The compound-file signature every Windows Installer package begins with.
+const std::string kPackageSignature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+
+// Setup's path in a kit folder of the test's own, whose data\409.msi the
+// test lays out.
+class KitFolder {
+  public:
+    KitFolder() {
+        g_modulePath = folder_ / L"Setup.exe";
+        g_realModulePath = swap_.original();
+    }
+    std::wstring package() const { return folder_ / L"data\\409.msi"; }
+    void WritePackage(const std::string& content) const {
+        folder_.WriteFile(L"data\\409.msi", content);
+    }
+    void MakePackageAFolder() const {
+        CreateDirectoryW((folder_ / L"data").c_str(), nullptr);
+        CreateDirectoryW(package().c_str(), nullptr);
+    }
+
+  private:
+    TempFolder folder_;
+    ImportSwap<decltype(&::GetModuleFileNameW)> swap_{KIT_SLOT(GetModuleFileNameW), LongModulePath};
+};
+
 class InitInstanceTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -164,6 +211,9 @@ TEST_F(InitInstanceTest, ChoosesTheRemovalByTheInstalledVersionThenOpensThePacka
         if (c.installed)
             Install(registry, c.installed);
         FakeDevices devices({}); // no pending restart
+        KitFolder kit;
+        kit.WritePackage(kPackageSignature + "the rest of a package");
+        const std::wstring package = kit.package();
         g_events.clear();
         DebugCapture capture;
 
@@ -184,22 +234,69 @@ TEST_F(InitInstanceTest, ChoosesTheRemovalByTheInstalledVersionThenOpensThePacka
                                 L"\\Orvane Utility\\Ferrolux.Lnk\n");
         }
         if (c.engineRuns) {
-            events.push_back(L"run [msiexec.exe] [/fv \"" + package_ + L"\" /qn /norestart] in [" +
+            events.push_back(L"run [msiexec.exe] [/fv \"" + package + L"\" /qn /norestart] in [" +
                              SystemFolder() + L"]");
             events.push_back(
                 L"run [msiexec.exe] [/uninstall {A859E3E5-C62F-4BFA-AF1D-2B95E03166AF} "
                 L"/qn /norestart REINSTALL_CHARGER=1] in [" +
                 SystemFolder() + L"]");
         }
-        events.push_back(L"open owner none verb [open] file [" + package_ +
+        events.push_back(L"open owner none verb [open] file [" + package +
                          L"] parameters [/l*v log.txt] folder null show 5");
         lines.push_back(L"Install new version\n");
-        lines.push_back(L"Try to launch " + package_ + L"\n");
+        lines.push_back(L"Try to launch " + package + L"\n");
         EXPECT_EQ(events, g_events);
         EXPECT_EQ(lines, Traced(capture));
         // Removed by hand, the entry goes; the package engine removes its own.
         if (c.installed) {
             EXPECT_EQ(c.engineRuns, registry.KeyExists(kUninstall + L"\\{Ferrolux}"));
+        }
+    }
+}
+
+TEST_F(InitInstanceTest, KeepsTheInstalledVersionWithoutAPackageToReplaceIt) {
+    struct Case {
+        const char* name;
+        const char* content; // of data\409.msi; null: missing
+        bool folder;         // data\409.msi is a folder
+    };
+    const Case cases[] = {
+        {"missing", nullptr, false},
+        {"a folder", nullptr, true},
+        {"empty", "", false},
+        {"text", "not a real package", false},
+        {"the signature but its last byte", "\xD0\xCF\x11\xE0\xA1\xB1\x1A", false},
+        {"the signature one byte late", " \xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", false},
+    };
+    for (const Case& c : cases) {
+        for (const wchar_t* installed : {L"2.0.3", L"2.0.4"}) {
+            SCOPED_TRACE(std::string(c.name) + ", installed " +
+                         std::string(installed, installed + wcslen(installed)));
+            RegistryOverride registry;
+            Install(registry, installed);
+            FakeDevices devices({});
+            KitFolder kit;
+            if (c.content)
+                kit.WritePackage(c.content);
+            if (c.folder)
+                kit.MakePackageAFolder();
+            g_events.clear();
+            DebugCapture capture;
+
+            EXPECT_EQ(0, RunSetup(L"Setup.exe /qn"));
+
+            // No close request, no termination, no removal; the open as ever.
+            EXPECT_EQ(
+                (std::vector<std::wstring>{L"open owner none verb [open] file [" + kit.package() +
+                                           L"] parameters [/qn] folder null show 5"}),
+                g_events);
+            EXPECT_EQ(
+                (std::vector<std::wstring>{
+                    L"Start MSIStarter\n", L"Need to remove previous version\n",
+                    L"Installed version kept: " + kit.package() + L" is missing or not a package\n",
+                    L"Install new version\n", L"Try to launch " + kit.package() + L"\n"}),
+                Traced(capture));
+            EXPECT_TRUE(registry.KeyExists(kUninstall + L"\\{Ferrolux}"));
         }
     }
 }
@@ -253,29 +350,6 @@ TEST_F(InitInstanceTest, OptsIntoRedirectionTrustFirstWhereTheSystemOffersIt) {
                                              L"Try to launch " + package_ + L"\n"}),
                   Traced(capture));
     }
-}
-
-// ---- Setup's own path as long as its buffer ----
-
-std::wstring g_modulePath;
-decltype(&::GetModuleFileNameW) g_realModulePath;
-
-// Gives the program's path cut to the buffer, without a terminator (as XP
-// does) when it fills it; an empty path fails as an unreadable one does.
-DWORD WINAPI LongModulePath(HMODULE module, LPWSTR path, DWORD capacity) {
-    if (module != nullptr)
-        return g_realModulePath(module, path, capacity);
-    if (g_modulePath.empty()) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return 0;
-    }
-    const DWORD length = static_cast<DWORD>(std::min<size_t>(g_modulePath.size(), capacity));
-    wmemcpy(path, g_modulePath.c_str(), length);
-    if (length < capacity)
-        path[length] = L'\0';
-    else
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return length;
 }
 
 TEST_F(InitInstanceTest, ASetupPathNotReadWholeLeavesEverythingAlone) {

@@ -11,6 +11,9 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/TrayProgramFile.h"
 
+#include "common/Scoped.h"
+
+#include <shlobj.h>
 #include <winternl.h>
 
 #include <gmock/gmock.h>
@@ -689,3 +692,55 @@ TEST(RemoveFolder, ASubfolderSwappedForALinkAfterItWasOpenedUpIsRemovedAsALink) 
 }
 
 } // namespace
+
+// The test machines are made so that a removal gone wrong stays inside them:
+// the user's folders are plain folders of the prefix, not links to the Linux
+// home, and no drive reaches the Linux root (Wine's Z:). Aimed at each user
+// folder holding the tray program, a removal takes that folder's tree or is
+// refused, and a tree outside the prefix and the build folder (reached here
+// by Wine's own name for Linux paths), named through Z:, stays whole.
+TEST(RemoveFolder, AimedAtAUserFolderOrAtZReachesNothingOutsideTheTestMachine) {
+    const auto plant = [](const std::wstring& folder) {
+        CreateDirectoryW(folder.c_str(), nullptr);
+        CreateDirectoryW((folder + L"\\sub").c_str(), nullptr);
+        for (const wchar_t* file : {L"\\FerroluxApp.exe", L"\\sub\\kept.txt"}) {
+            ScopedHandle made(CreateFileW((folder + file).c_str(), GENERIC_WRITE, 0, nullptr,
+                                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+            EXPECT_TRUE(made.valid())
+                << "cannot plant " << std::string(folder.begin(), folder.end());
+        }
+    };
+    const std::wstring outside =
+        L"\\\\?\\unix\\tmp\\kit-reach-" + std::to_wstring(GetCurrentProcessId());
+    plant(outside);
+    for (const std::wstring& aimed :
+         {std::wstring(L"Z:\\"), std::wstring(L"Z:\\tmp"), L"Z:" + outside.substr(8)}) {
+        SCOPED_TRACE(std::string(aimed.begin(), aimed.end()));
+        RemoveFolder(aimed.c_str());
+        EXPECT_TRUE(Exists(outside + L"\\sub\\kept.txt"));
+    }
+    DeleteTree(outside);
+    EXPECT_EQ(static_cast<UINT>(DRIVE_NO_ROOT_DIR), GetDriveTypeW(L"Z:\\"));
+
+    wchar_t profile[MAX_PATH] = {};
+    ASSERT_EQ(S_OK, SHGetFolderPathW(nullptr, CSIDL_PROFILE, nullptr, 0, profile));
+    for (const wchar_t* name :
+         {L"Desktop", L"Documents", L"Downloads", L"Music", L"Pictures", L"Videos"}) {
+        const std::wstring folder = std::wstring(profile) + L"\\" + name;
+        SCOPED_TRACE(std::string(folder.begin(), folder.end()));
+        const DWORD attributes = GetFileAttributesW(folder.c_str());
+        ASSERT_NE(INVALID_FILE_ATTRIBUTES, attributes);
+        EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY),
+                  attributes & (FILE_ATTRIBUTE_DIRECTORY | kReparse));
+        TempFolder beside; // a tree of the prefix outside the user folder
+        WriteTrayProgram(beside);
+        for (const std::wstring& aimed : {folder + L"\\Ferrolux", folder}) {
+            plant(aimed);
+            RemoveFolder(aimed.c_str());
+            EXPECT_TRUE(Exists(beside / L"old\\FerroluxApp.exe"));
+        }
+        EXPECT_FALSE(Exists(folder + L"\\Ferrolux"));
+        DeleteTree(folder);
+        CreateDirectoryW(folder.c_str(), nullptr);
+    }
+}

@@ -23,7 +23,8 @@ DIST32="$ROOT/dist/win32"
 DIST64="$ROOT/dist/win64"
 PROGRAMS=(Setup.exe Launcher.exe TraceRun.exe)
 
-work="$(mktemp -d)"
+# Under the build folder: the signed programs run from here under Wine.
+work="$(mktemp -d "$BUILD64/signing.XXXXXX")"
 dist_may_be_signed=false
 cleanup() {
     chattr -i "$work/programs/TraceRun.exe" 2>/dev/null || true
@@ -181,7 +182,9 @@ dist_may_be_signed=false
 mkdir "$work/signed" "$work/kit"
 for name in "${PROGRAMS[@]}"; do cp "$DIST64/$name" "$work/signed/"; done
 KIT_SIGN_PKCS12="$work/code.p12" KIT_SIGN_PASSWORD_FILE="$work/password" "$SIGN" "${PROGRAMS[@]/#/$work/signed/}" 2>/dev/null
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
+# A file of the build or programs' folder by its drive (no drive reaches /).
+source "$ROOT/tests/support/kit_drives.sh"
+winpath() { kit_winpath "$ROOT" "$1"; }
 run() { # expected-first-line program... -> "exit code, lines"
     local out code=0
     out="$("$WINE" "$@" 2>/dev/null | tr -d '\r')" || code=$?

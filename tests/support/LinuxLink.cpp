@@ -35,10 +35,15 @@ bool RunLinux(const char* program, const std::vector<std::string>& arguments,
     std::string command = program;
     for (const std::string& argument : arguments)
         command += " " + Quoted(argument);
+    // No drive reaches the Linux root: the program by Wine's name for a Linux path.
+    std::string name = std::string("\\\\?\\unix") + program;
+    for (char& c : name)
+        if (c == '/')
+            c = '\\';
     STARTUPINFOA startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessA(program, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+    if (!CreateProcessA(name.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                         &startup, &process))
         return false;
     CloseHandle(process.hThread);

@@ -18,7 +18,9 @@ const wchar_t kEngineOpenCommand[] = L"C:\\windows\\system32\\msiexec.exe /i \"%
 
 SetupStage::SetupStage(const std::wstring& kitFolderName)
     : SetupStage(kitFolderName, {}, Quoted(TestProgram(L"Recorder.exe")) + L" /i \"%1\" %*") {
-    temp_.WriteFile(kitFolderName + L"\\data\\409.msi", "not a real package");
+    // A package stand-in: the compound-file signature, then text.
+    temp_.WriteFile(kitFolderName + L"\\data\\409.msi",
+                    "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 the stand-in of a package");
 }
 
 SetupStage::SetupStage(const std::wstring& kitFolderName, const std::wstring& packageFile,

@@ -72,7 +72,9 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES='winedbg.exe=d;winemenubuilder.exe=d'
 
 log() { printf '[sweep] %s\n' "$*" >&2; }
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
+# A file of the build or programs' folder by its drive (no drive reaches /).
+source "$ROOT/tests/support/kit_drives.sh"
+winpath() { kit_winpath "$ROOT" "$1"; }
 quiet() { "$@" >/dev/null 2>&1; }
 in_prefix() { WINEPREFIX="$1" "${@:2}"; }
 state() { in_prefix "$1" "$WINE" "$HELPERS/MachineState.exe" "${@:2}" | tr -d '\r'; }
@@ -108,7 +110,9 @@ prepare_machine() { # name dir
         ;;
     *)
         cp "$PROGRAMS/Setup.exe" "$kit/"
-        echo "the new package" >"$kit/data/409.msi"
+        # The compound-file signature first: Setup removes an installed version
+        # only for a kit whose package is one.
+        printf '\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1the new package\n' >"$kit/data/409.msi"
         # The package's opener and the package engine: the Recorder, which
         # notes its start (KIT_RECORDER_LOG) and ends at once.
         local recorder
