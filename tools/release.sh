@@ -158,7 +158,7 @@ rm -rf "$scratch"
 trap - EXIT
 
 # --- the release, made aside ----------------------------------------------------
-mkdir -p "$out"
+mkdir -p "$out" 2>/dev/null || fail "cannot make the folder $out"
 stage="$(mktemp -d "$out/.release.XXXXXX")"
 trap 'rm -rf "$stage"' EXIT
 trap 'exit 130' INT

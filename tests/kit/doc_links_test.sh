@@ -3,7 +3,8 @@
 # relative link must name a file that exists and, with #anchor, a heading of
 # that page (GitHub's anchors: lower case, punctuation dropped, blanks as
 # hyphens, a repeated heading numbered -1, -2, ...). Links to web addresses
-# are not followed; links inside code are not links.
+# are not followed; links inside code are not links. docs/layout.md names
+# every folder of the checkout and of tests/, and every part of tools/.
 # usage: doc_links_test.sh <kit root>
 set -euo pipefail
 ROOT="$1"
@@ -86,6 +87,15 @@ for page in "${pages[@]}"; do
             broken=1
         fi
     done < <(links "$page")
+done
+# The layout page names every folder of the checkout, every folder of tests/
+# and every part of tools/ (a file name without its extension), in code spans.
+layout_names="$(grep -o '`[^`]*`' docs/layout.md | tr -d '`')"
+for part in $(git ls-files | sed -n 's|^\([^/.][^/]*\)/.*|\1/|p' | sort -u) \
+    $(git ls-files tests | sed -n 's|^tests/\([^/]*\)/.*|tests/\1/|p' | sort -u) \
+    $(git ls-files tools | sed -n 's|^tools/\([^/]*\)$|\1|p' | grep -v '^CMakeLists.txt$' | sed 's/\.[^.]*$//' | sort -u); do
+    grep -qxF -e "$part" -e "${part#tests/}" -e "$part.sh" -e "$part.cpp" <<<"$layout_names" ||
+        { echo "docs/layout.md does not name $part"; broken=1; }
 done
 [ "$checked" -gt 0 ] || { echo "no relative link found in ${pages[*]}"; exit 1; }
 [ "$broken" -eq 0 ] || exit 1
