@@ -3,82 +3,27 @@
 #include "common/BoundedFormat.h"
 #include "common/Scoped.h"
 #include "setup/FileIdentity.h"
-#include "setup/SetupFolder.h"
+#include "setup/PathForms.h"
+#include "setup/ProtectedFolders.h"
 
 #include <windows.h>
-#include <shlobj.h>
 
 #include <cwchar>
 
 namespace {
 
-// Characters of every path handled here, terminator included.
-constexpr DWORD kPathCapacity = 1024;
-using Path = wchar_t[kPathCapacity];
+using Path = GuardPath;
+constexpr DWORD kPathCapacity = kGuardPathCapacity;
 // A path of kPathCapacity characters has at most this many folders.
 constexpr size_t kMostFolders = kPathCapacity / 2;
 
 const wchar_t kWholePath[] = L"%s";
-const wchar_t kDriveFolder[] = L"%c:\\%s";
 // Besides control characters and the separator: what no file name holds, and
 // '%', which would stand for an environment variable.
 const wchar_t kNotInNames[] = L"<>:\"/|?*%";
-// GetFinalPathNameByHandleW's form of a path on a drive letter.
-const wchar_t kFinalDrivePrefix[] = L"\\\\?\\";
-
-// How far a protected folder keeps the removal away.
-enum class Reach {
-    kItselfAndAbove, // neither it nor any folder above it is removed
-    kNeverEntered,   // nor anything inside it
-};
-
-struct ShellFolder {
-    int id;
-    Reach reach;
-    // The 32-bit folders of 64-bit Windows: a 32-bit Windows may not name them.
-    bool onlyOn64BitWindows;
-};
-const ShellFolder kShellFolders[] = {
-    {CSIDL_WINDOWS, Reach::kNeverEntered, false},
-    {CSIDL_SYSTEM, Reach::kNeverEntered, false},
-    {CSIDL_SYSTEMX86, Reach::kNeverEntered, true},
-    {CSIDL_PROGRAM_FILES, Reach::kItselfAndAbove, false},
-    {CSIDL_PROGRAM_FILESX86, Reach::kItselfAndAbove, true},
-    {CSIDL_PROGRAM_FILES_COMMON, Reach::kItselfAndAbove, false},
-    {CSIDL_PROGRAM_FILES_COMMONX86, Reach::kItselfAndAbove, true},
-    {CSIDL_COMMON_APPDATA, Reach::kItselfAndAbove, false},
-    {CSIDL_PROFILE, Reach::kItselfAndAbove, false},
-    // They hold the shortcuts.
-    {CSIDL_COMMON_PROGRAMS, Reach::kNeverEntered, false},
-    {CSIDL_PROGRAMS, Reach::kNeverEntered, false},
-    {CSIDL_COMMON_DESKTOPDIRECTORY, Reach::kItselfAndAbove, false},
-    {CSIDL_DESKTOPDIRECTORY, Reach::kItselfAndAbove, false},
-};
-
-// Protected folders the shell does not name, read from the machine's 64-bit
-// registry view: the 64-bit Program Files folders, which a 32-bit program on
-// 64-bit Windows is told nothing of (neither they nor any folder above them is
-// removed), and the root of the user profiles.
-struct MachineFolder {
-    const wchar_t* key;
-    const wchar_t* value;
-};
-const wchar_t kCurrentVersion[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
-const MachineFolder kProgramFiles[] = {
-    {kCurrentVersion, L"ProgramFilesDir"},
-    {kCurrentVersion, L"CommonFilesDir"},
-};
-const MachineFolder kProfiles = {L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList",
-                                 L"ProfilesDirectory"};
-
-// The system's own folders at the root of the folder's drive; where one is
-// missing there is nothing to protect.
-const wchar_t* const kDriveRootFolders[] = {L"System Volume Information", L"Recovery",
-                                            L"$Recycle.Bin", L"Config.Msi"};
-
-bool IsDriveLetter(wchar_t c) {
-    return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
-}
+// What QueryDosDeviceW names as the target of a drive letter onto a folder
+// (subst, a DOS Devices entry), unlike a volume's own letter.
+const wchar_t kFolderTarget[] = L"\\??\\";
 
 // "X:\name[\name...]", each name of characters a file name may hold and
 // ending in neither a dot nor a blank, which the system would drop ("." and
@@ -167,19 +112,20 @@ bool IsMissing(DWORD error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-// The folder to be removed: its text, and the identities of the folders its
-// path passes through, from the drive's root (0) down to itself (depth - 1).
+// The folder to be removed: where it really lies (its text, and the
+// identities of the folders of that path from its drive's root, 0, down to
+// itself, depth - 1) and the letter of that drive.
 struct Candidate {
     Path text;
     FileIdentity folders[kMostFolders];
     size_t depth;
+    wchar_t drive;
 };
 
-bool ReadCandidate(const wchar_t* folder, Candidate& candidate) {
-    if (!Normalize(folder, candidate.text))
-        return false;
+// The identities of the folders of path from its root down, each opened as itself.
+bool ReadFolders(const wchar_t* path, Candidate& candidate) {
     Path walked;
-    if (!FormatBounded(walked, kPathCapacity, kWholePath, folder))
+    if (!FormatBounded(walked, kPathCapacity, kWholePath, path))
         return false;
     // The root first, with its separator; then each folder below it.
     size_t end = 3;
@@ -199,6 +145,46 @@ bool ReadCandidate(const wchar_t* folder, Candidate& candidate) {
     }
 }
 
+// Windows XP tells no real path: there a drive letter must be a volume's own.
+bool IsVolumeLetter(wchar_t drive) {
+    const wchar_t name[] = {drive, L':', L'\0'};
+    Path target;
+    return QueryDosDeviceW(name, target, kPathCapacity) != 0 &&
+           wcsncmp(target, kFolderTarget, wcslen(kFolderTarget)) != 0;
+}
+
+// The folder as written must open as itself; it is then judged where it
+// really lies, whatever drive letter or link led there.
+bool ReadCandidate(const wchar_t* folder, Candidate& candidate, bool& missing) {
+    ScopedHandle held = OpenToCompare(folder, kItself);
+    if (!held) {
+        missing = IsMissing(GetLastError());
+        return false;
+    }
+    FileIdentity itself;
+    if (!ReadFileIdentity(held.get(), itself))
+        return false;
+    Path real;
+    switch (ReadRealPath(held.get(), real)) {
+    case RealPath::kNotTold:
+        candidate.drive = folder[0];
+        return IsVolumeLetter(folder[0]) && Normalize(folder, candidate.text) &&
+               ReadFolders(folder, candidate);
+    case RealPath::kLocal: {
+        candidate.drive = real[0];
+        RealSystemFolder realSystem;
+        // A real path holds no link: opened as they are, its folders are
+        // those the final path names, and one swapped for a link is not.
+        return Normalize(real, candidate.text) && ReadFolders(real, candidate) &&
+               IsSameFile(candidate.folders[candidate.depth - 1], itself);
+    }
+    case RealPath::kRemote:
+    case RealPath::kUnknown:
+        break;
+    }
+    return false;
+}
+
 constexpr size_t kNowhere = static_cast<size_t>(-1);
 
 // Where in the candidate's path the folder lies, or kNowhere.
@@ -209,29 +195,29 @@ size_t PlaceOf(const Candidate& candidate, const FileIdentity& folder) {
     return kNowhere;
 }
 
-using FinalPathOf = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
-
-// Whether the candidate is the folder held or a folder above where it really
-// lies; false with `known` false when that cannot be told. Windows XP gives
-// no folder's real path: there the text comparison decides alone.
+// Whether the candidate is the folder held or a folder above it where it
+// really lies; false with `known` false when that cannot be told. A folder
+// on another machine holds no local folder; on Windows XP, which gives no
+// folder's real path, the text comparison decides alone.
 bool HoldsByIdentity(const Candidate& candidate, HANDLE folder, bool& known) {
-    const auto finalPathOf = reinterpret_cast<FinalPathOf>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW")));
     known = true;
-    if (!finalPathOf)
-        return false;
     Path real;
-    const DWORD length = finalPathOf(folder, real, kPathCapacity, 0);
-    const size_t prefix = wcslen(kFinalDrivePrefix);
-    if (length == 0 || length >= kPathCapacity || wcsncmp(real, kFinalDrivePrefix, prefix) != 0 ||
-        !IsDriveLetter(real[prefix]) || real[prefix + 1] != L':') {
+    switch (ReadRealPath(folder, real)) {
+    case RealPath::kLocal:
+        break;
+    case RealPath::kUnknown:
         known = false;
         return false;
+    case RealPath::kRemote:
+    case RealPath::kNotTold:
+        return false;
     }
+    RealSystemFolder realSystem;
     const FileIdentity& itself = candidate.folders[candidate.depth - 1];
     // From the folder itself up to the folder below its drive's root: the
     // root itself is never removed.
-    for (size_t end = length; end > prefix + 3; --end) {
+    const size_t length = wcslen(real);
+    for (size_t end = length; end > 3; --end) {
         if (end != length && real[end] != L'\\')
             continue;
         const wchar_t kept = real[end];
@@ -250,7 +236,8 @@ bool HoldsByIdentity(const Candidate& candidate, HANDLE folder, bool& known) {
 
 // The judgement of one protected folder: whether it lets the candidate be
 // removed. `placed` receives where in the candidate's path it lies.
-bool Allows(const Candidate& candidate, const wchar_t* folder, Reach reach, size_t& placed) {
+bool Allows(const Candidate& candidate, const wchar_t* folder, Reach reach, bool required,
+            size_t& placed) {
     placed = kNowhere;
     Path text;
     if (!Normalize(folder, text))
@@ -260,7 +247,7 @@ bool Allows(const Candidate& candidate, const wchar_t* folder, Reach reach, size
         return false;
     ScopedHandle opened = OpenToCompare(folder, kFollowed);
     if (!opened)
-        return IsMissing(GetLastError());
+        return !required && IsMissing(GetLastError());
     FileIdentity identity;
     if (!ReadFileIdentity(opened.get(), identity))
         return false;
@@ -271,39 +258,10 @@ bool Allows(const Candidate& candidate, const wchar_t* folder, Reach reach, size
     return !HoldsByIdentity(candidate, opened.get(), known) && known;
 }
 
-bool Allows(const Candidate& candidate, const wchar_t* folder, Reach reach) {
+bool AllowsFolder(const ProtectedFolder& folder, const void* context) {
     size_t placed;
-    return Allows(candidate, folder, reach, placed);
-}
-
-bool ReadMachineFolder(const MachineFolder& where, Path& folder) {
-    ScopedRegKey key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, where.key, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
-                      key.put()) != ERROR_SUCCESS)
-        return false;
-    Path value = {};
-    DWORD type = 0;
-    DWORD size = sizeof(value) - sizeof(wchar_t); // keeps the text terminated
-    if (RegQueryValueExW(key.get(), where.value, nullptr, &type, reinterpret_cast<BYTE*>(value),
-                         &size) != ERROR_SUCCESS)
-        return false;
-    if (type == REG_EXPAND_SZ) {
-        const DWORD length = ExpandEnvironmentStringsW(value, folder, kPathCapacity);
-        return length != 0 && length <= kPathCapacity;
-    }
-    return type == REG_SZ && FormatBounded(folder, kPathCapacity, kWholePath, value);
-}
-
-bool Is64BitWindows() {
-    SYSTEM_INFO system;
-    GetNativeSystemInfo(&system);
-    return system.wProcessorArchitecture != PROCESSOR_ARCHITECTURE_INTEL;
-}
-
-bool ReadShellFolder(int id, Path& folder) {
-    folder[0] = L'\0';
-    return SUCCEEDED(SHGetFolderPathW(nullptr, id, nullptr, SHGFP_TYPE_CURRENT, folder)) &&
-           folder[0] != L'\0';
+    return Allows(*static_cast<const Candidate*>(context), folder.path, folder.reach,
+                  folder.required, placed);
 }
 
 // The user's own profile may be cleaned up inside, the rest of the profiles'
@@ -314,9 +272,9 @@ bool AllowsProfiles(const Candidate& candidate) {
     Path own;
     size_t profilesAt;
     size_t ownAt;
-    if (!ReadMachineFolder(kProfiles, profiles) || !ReadShellFolder(CSIDL_PROFILE, own) ||
-        !Allows(candidate, own, Reach::kItselfAndAbove, ownAt) ||
-        !Allows(candidate, profiles, Reach::kItselfAndAbove, profilesAt))
+    if (!ReadProfilesRoot(profiles) || !ReadOwnProfile(own) ||
+        !Allows(candidate, own, Reach::kItselfAndAbove, false, ownAt) ||
+        !Allows(candidate, profiles, Reach::kItselfAndAbove, true, profilesAt))
         return false;
     return profilesAt == kNowhere || (ownAt != kNowhere && ownAt > profilesAt);
 }
@@ -325,40 +283,10 @@ bool AllowsProfiles(const Candidate& candidate) {
 
 bool IsRemovableFolder(const wchar_t* folder, bool& missing) {
     missing = false;
-    Candidate candidate;
     if (!IsCanonicalLocalPath(folder))
         return false;
-    if (!ReadCandidate(folder, candidate)) {
-        missing = IsMissing(GetLastError());
-        return false;
-    }
-
-    // An unknown Setup folder could be any of them.
-    wchar_t setupFolder[kSetupPathCapacity];
-    if (!ReadSetupFolder(setupFolder) ||
-        (setupFolder[0] != L'\0' && !Allows(candidate, setupFolder, Reach::kItselfAndAbove)))
-        return false;
-    const bool all = Is64BitWindows();
-    for (const ShellFolder& shell : kShellFolders) {
-        Path protectedFolder;
-        if (!ReadShellFolder(shell.id, protectedFolder)) {
-            if (all || !shell.onlyOn64BitWindows)
-                return false;
-        } else if (!Allows(candidate, protectedFolder, shell.reach)) {
-            return false;
-        }
-    }
-    for (const MachineFolder& where : kProgramFiles) {
-        Path protectedFolder;
-        if (!ReadMachineFolder(where, protectedFolder) ||
-            !Allows(candidate, protectedFolder, Reach::kItselfAndAbove))
-            return false;
-    }
-    for (const wchar_t* name : kDriveRootFolders) {
-        Path protectedFolder;
-        if (!FormatBounded(protectedFolder, kPathCapacity, kDriveFolder, folder[0], name) ||
-            !Allows(candidate, protectedFolder, Reach::kNeverEntered))
-            return false;
-    }
-    return AllowsProfiles(candidate);
+    Candidate candidate;
+    return ReadCandidate(folder, candidate, missing) &&
+           JudgeProtectedFolders(candidate.drive, AllowsFolder, &candidate) &&
+           AllowsProfiles(candidate);
 }

@@ -43,6 +43,12 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 constexpr DWORD kHoldAccess = FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
 constexpr DWORD kHoldShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
+// FILE_NAME_INFORMATION with room for the longest path handled here.
+struct NameInformation {
+    ULONG length; // in bytes
+    WCHAR name[kPathCapacity];
+};
+
 // A file or folder opened by its path, and what its handle tells about it.
 struct Entry {
     ScopedHandle handle;
@@ -62,6 +68,34 @@ bool Read(Entry& entry) {
     return Query(object, &entry.basic, sizeof(entry.basic), FileBasicInformation) &&
            Query(object, &entry.standard, sizeof(entry.standard), FileStandardInformation) &&
            ReadFileIdentity(object, entry.identity);
+}
+
+// The path of the object held, from its volume's root ("\\Old\\sub"), as
+// the file system names it.
+bool ReadName(HANDLE object, NameInformation& name) {
+    if (!Query(object, &name, sizeof(name) - sizeof(WCHAR), FileNameInformation))
+        return false;
+    name.name[name.length / sizeof(WCHAR)] = L'\0';
+    return true;
+}
+
+// Whether the entry held lies inside the folder named `folder`, and where
+// `listed` is given, directly inside it under that name. Wine opens what a
+// Linux link points to, whatever is asked, and shows a link to a file as an
+// ordinary file in the listing: its handle then names the place outside,
+// which is never entered, changed or deleted. (Wine names what it cannot
+// show as it is, such as "foo." or "...", without the trailing dots.)
+bool LiesIn(const Entry& entry, const NameInformation& folder, const wchar_t* listed) {
+    NameInformation name;
+    if (!ReadName(entry.handle.get(), name))
+        return false;
+    const size_t length = folder.length / sizeof(WCHAR);
+    if (length == 0 || _wcsnicmp(name.name, folder.name, length) != 0)
+        return false;
+    const wchar_t* rest = name.name + length;
+    if (folder.name[length - 1] != L'\\' && *rest++ != L'\\')
+        return false;
+    return listed == nullptr || _wcsicmp(rest, listed) == 0;
 }
 
 [[gnu::noinline]] bool Open(const wchar_t* path, DWORD access, DWORD share, Entry& entry) {
@@ -178,13 +212,15 @@ bool IsDotEntry(const wchar_t* name) {
 
 // path is a buffer of kPathCapacity characters whose first `length` name the
 // folder, held as folder; each entry's name is appended in place and cut off
-// again. groupName is null when the group's name could not be looked up.
-void RemoveTree(wchar_t* path, size_t length, Entry& folder, const wchar_t* groupName);
+// again. groupName is null when the group's name could not be looked up. The
+// top folder's tray program is its last entry to go.
+void RemoveTree(wchar_t* path, size_t length, Entry& folder, const wchar_t* groupName, bool top);
 
+// `parent` names the folder held that lists the entry.
 void RemoveEntry(wchar_t* path, size_t length, const WIN32_FIND_DATAW& listed,
-                 const wchar_t* groupName) {
+                 const NameInformation& parent, const wchar_t* groupName) {
     Entry entry;
-    if (!Open(path, FILE_READ_ATTRIBUTES, kShareAll, entry))
+    if (!Open(path, FILE_READ_ATTRIBUTES, kShareAll, entry) || !LiesIn(entry, parent, nullptr))
         return;
     const DWORD attributes = entry.basic.FileAttributes;
     if (IsLink(entry, listed.dwFileAttributes, listed.dwReserved0)) {
@@ -203,14 +239,23 @@ void RemoveEntry(wchar_t* path, size_t length, const WIN32_FIND_DATAW& listed,
         return;
     }
     Entry held;
-    if (!Open(path, kHoldAccess, kHoldShare, held))
+    if (!Open(path, kHoldAccess, kHoldShare, held) || !LiesIn(held, parent, nullptr))
         return;
     if (IsHeldLink(path, held)) {
         held.handle.reset();
         RemoveLink(path, held.basic.FileAttributes);
         return;
     }
-    RemoveTree(path, length, held, groupName);
+    RemoveTree(path, length, held, groupName, false);
+}
+
+void RemoveListed(wchar_t* path, size_t length, const WIN32_FIND_DATAW& listed,
+                  const NameInformation& folder, const wchar_t* groupName) {
+    // A path cut to fit names another entry: an entry whose path does not
+    // fit stays as it is.
+    if (FormatBounded(path + length, kPathCapacity - length, kEntryName, listed.cFileName))
+        RemoveEntry(path, length + 1 + wcslen(listed.cFileName), listed, folder, groupName);
+    path[length] = L'\0';
 }
 
 // Starts the listing of the folder held; a listing its access rules deny is
@@ -232,22 +277,33 @@ ScopedFindHandle StartListing(wchar_t* path, size_t length, const Entry& folder,
     return listing;
 }
 
-void RemoveTree(wchar_t* path, size_t length, Entry& folder, const wchar_t* groupName) {
+void RemoveTree(wchar_t* path, size_t length, Entry& folder, const wchar_t* groupName, bool top) {
+    NameInformation name;
     WIN32_FIND_DATAW listed;
+    if (!ReadName(folder.handle.get(), name))
+        return;
     ScopedFindHandle listing = StartListing(path, length, folder, groupName, listed);
     if (!listing)
         return;
 
+    // A removal cut short (a power loss, a deployment's time limit) leaves
+    // the tray program as long as anything else is left: the next run then
+    // knows the folder for the old installation and finishes it.
+    WIN32_FIND_DATAW tray;
+    bool trayListed = false;
     do {
         if (IsDotEntry(listed.cFileName))
             continue;
-        // A path cut to fit names another entry: an entry whose path does
-        // not fit stays as it is.
-        if (FormatBounded(path + length, kPathCapacity - length, kEntryName, listed.cFileName))
-            RemoveEntry(path, length + 1 + wcslen(listed.cFileName), listed, groupName);
-        path[length] = L'\0';
+        if (top && _wcsicmp(listed.cFileName, kTrayProgramName) == 0) {
+            tray = listed;
+            trayListed = true;
+            continue;
+        }
+        RemoveListed(path, length, listed, name, groupName);
     } while (FindNextFileW(listing.get(), &listed));
     listing.reset();
+    if (trayListed)
+        RemoveListed(path, length, tray, name, groupName);
 
     // The folder's own last step acts on the folder held all along.
     Read(folder);
@@ -261,14 +317,17 @@ void TraceRefused(const wchar_t* longPath) {
     OutputTrace(kTraceIgnored, longPath + kLongPrefixLength);
 }
 
-// Whether the folder held holds the tray program as an ordinary file, not a
-// folder or a link: a folder without it is not the old installation.
-bool HoldsTrayProgram(wchar_t* path, size_t length) {
+// Whether the folder held as top holds the tray program as an ordinary file,
+// not a folder or a link: a folder without it is not the old installation.
+bool HoldsTrayProgram(wchar_t* path, size_t length, const Entry& top) {
+    NameInformation name;
     Entry program;
     const bool ordinary =
+        ReadName(top.handle.get(), name) &&
         FormatBounded(path + length, kPathCapacity - length, kEntryName, kTrayProgramName) &&
         Open(path, FILE_READ_ATTRIBUTES, kShareAll, program) &&
-        !(program.basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !IsHeldLink(path, program);
+        !(program.basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !IsHeldLink(path, program) &&
+        LiesIn(program, name, kTrayProgramName);
     path[length] = L'\0';
     return ordinary;
 }
@@ -282,7 +341,7 @@ void RemoveHeldTop(wchar_t* path, size_t length) {
     Entry top;
     if (!Open(path, FILE_READ_ATTRIBUTES, kShareAll, top))
         return;
-    if (IsHeldLink(path, top) || !HoldsTrayProgram(path, length)) {
+    if (IsHeldLink(path, top) || !HoldsTrayProgram(path, length, top)) {
         TraceRefused(path);
         return;
     }
@@ -297,7 +356,7 @@ void RemoveHeldTop(wchar_t* path, size_t length) {
     held.handle = Reopen(path, kHoldAccess, kHoldShare, top);
     top.handle.reset();
     if (held.handle && Read(held))
-        RemoveTree(path, length, held, groupName);
+        RemoveTree(path, length, held, groupName, true);
 }
 
 // Holds the folders of path from its root down, `from` being where the next

@@ -7,6 +7,7 @@
 #include "tests/support/DebugCapture.h"
 #include "tests/support/FileSecurityRecorder.h"
 #include "tests/support/ImportSlot.h"
+#include "tests/support/LegacyMachine.h"
 #include "tests/support/LinuxLink.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TrayProgramFile.h"
@@ -19,6 +20,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <map>
 #include <memory>
@@ -30,6 +33,8 @@ KIT_IMPORT_SLOT(FindFirstFileW);
 KIT_IMPORT_SLOT(FindNextFileW);
 KIT_IMPORT_SLOT(NtQueryInformationFile);
 KIT_IMPORT_SLOT(GetProcAddress);
+KIT_IMPORT_SLOT(DeleteFileW);
+KIT_IMPORT_SLOT(RemoveDirectoryW);
 
 namespace {
 
@@ -266,7 +271,11 @@ TEST(RemoveFolder, RemovesEveryKindOfEntryDepthFirstInListingOrder) {
     SetAttributes(old + L"\\rosub\\inner.txt", FILE_ATTRIBUTE_READONLY);
     SetAttributes(old + L"\\rosub\\inner-hidden.txt",
                   FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
-    const std::vector<std::wstring> topOrder = Listed(old);
+    // The tray program goes last, whatever its place in the listing.
+    std::vector<std::wstring> topOrder = Listed(old);
+    const auto tray = std::find(topOrder.begin(), topOrder.end(), std::wstring(L"FerroluxApp.exe"));
+    ASSERT_NE(topOrder.end(), tray);
+    std::rotate(tray, tray + 1, topOrder.end());
     const std::vector<std::wstring> innerOrder = Listed(old + L"\\rosub");
 
     {
@@ -379,7 +388,10 @@ TEST(RemoveFolder, RemovesALinkAsALinkAndLeavesWhatItPointsTo) {
     {
         FileSecurityRecorder recorder(temp.path());
         RemoveFolder((temp / L"old").c_str());
-        EXPECT_THAT(recorder.EventsOf(L"~\\old\\folder-link"), ElementsAre(L"rmdir"));
+        // Wine opens a folder link's target: its handle names the place
+        // outside, so the link is left alone (Windows opens the link itself,
+        // which is removed as a link).
+        EXPECT_THAT(recorder.EventsOf(L"~\\old\\folder-link"), IsEmpty());
         EXPECT_THAT(recorder.EventsOf(L"~\\old\\file-link.txt"), ElementsAre(L"delete"));
         EXPECT_THAT(recorder.EventsOf(L"~\\old\\plain.txt"),
                     ElementsAre(kOwner, kAdministratorsOnly, L"delete"));
@@ -683,12 +695,99 @@ TEST(RemoveFolder, ASubfolderSwappedForALinkAfterItWasOpenedUpIsRemovedAsALink) 
         });
         RemoveFolder((temp / L"old").c_str());
         ASSERT_TRUE(link) << "the swap did not happen";
-        EXPECT_THAT(recorder.EventsOf(L"~\\old\\sub"),
-                    ElementsAre(kOwner, kAdministratorsOnly, L"rmdir"));
+        // Held again, the name leads through the link, whose handle names the
+        // place outside: the link is left alone (Windows removes it as a link).
+        EXPECT_THAT(recorder.EventsOf(L"~\\old\\sub"), ElementsAre(kOwner, kAdministratorsOnly));
         EXPECT_THAT(recorder.events(), Not(Contains(HasSubstr(L"~\\old\\sub\\"))));
     }
     outside.ExpectUnchanged();
     link.reset();
+}
+
+TEST(RemoveFolder, AFileLinkThatOpensAsThePlaceOutsideIsNeitherFollowedNorTheTrayProgram) {
+    // Wine lists a Linux link to a file as an ordinary file and opens what it
+    // points to; deleting it by name would delete the file outside.
+    const struct {
+        const char* what;
+        const wchar_t* link; // in old, to the outside file
+        bool trayProgram;    // an ordinary tray program beside it
+    } cases[] = {
+        {"a link among the entries", L"link.txt", true},
+        {"the tray program a link", L"FerroluxApp.exe", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder temp;
+        if (c.trayProgram)
+            WriteTrayProgram(temp);
+        temp.WriteFile(L"old\\plain.txt", "plain");
+        Outside outside(temp, {L"outside\\FerroluxApp.exe"});
+        LinuxLink link(temp / L"outside\\FerroluxApp.exe",
+                       temp / (std::wstring(L"old\\") + c.link));
+        DebugCapture capture;
+        {
+            FileSecurityRecorder recorder(temp.path());
+            RemoveFolder((temp / L"old").c_str());
+            EXPECT_THAT(recorder.events(), Not(Contains(HasSubstr(L"outside"))));
+        }
+        outside.ExpectUnchanged();
+        EXPECT_TRUE(Exists(temp / (std::wstring(L"old\\") + c.link)));
+        // The rest goes where the folder is the old installation.
+        EXPECT_EQ(c.trayProgram, !Exists(temp / L"old\\plain.txt"));
+        EXPECT_EQ(c.trayProgram ? std::vector<std::wstring>{}
+                                : std::vector<std::wstring>{L"RemoveFolder, ignore \"" +
+                                                            (temp / L"old") + L"\" folder\n"},
+                  WithoutPrefix(capture.lines(), kPrefix));
+    }
+}
+
+// Deletions that stop after the first `left` of them, as a run ends when the
+// power goes or a deployment's time limit ends it.
+int g_deletionsLeft;
+decltype(&::DeleteFileW) g_delete;
+decltype(&::RemoveDirectoryW) g_removeDirectory;
+
+BOOL WINAPI DeleteUntilCut(LPCWSTR path) {
+    if (g_deletionsLeft <= 0)
+        return SetLastError(ERROR_ACCESS_DENIED), FALSE;
+    const BOOL deleted = g_delete(path);
+    g_deletionsLeft -= deleted ? 1 : 0;
+    return deleted;
+}
+
+BOOL WINAPI RemoveUntilCut(LPCWSTR path) {
+    if (g_deletionsLeft <= 0)
+        return SetLastError(ERROR_ACCESS_DENIED), FALSE;
+    const BOOL removed = g_removeDirectory(path);
+    g_deletionsLeft -= removed ? 1 : 0;
+    return removed;
+}
+
+TEST(RemoveFolder, ARemovalCutShortAtAnyDeletionIsFinishedByTheNextRun) {
+    // The script installer's tree: six files with the tray program, and four
+    // folders with the old folder itself. The tray program goes ninth, just
+    // before the folder, and is there until then for the next run to know
+    // the folder by. (Cut between the two, the empty folder stays.)
+    for (int cut = 1; cut < 9; ++cut) {
+        SCOPED_TRACE(cut);
+        TempFolder temp;
+        WriteTrayProgram(temp);
+        WriteLegacyTree(temp / L"old");
+        {
+            ImportSwap deletion(KIT_SLOT(DeleteFileW), DeleteUntilCut);
+            ImportSwap removal(KIT_SLOT(RemoveDirectoryW), RemoveUntilCut);
+            g_delete = deletion.original();
+            g_removeDirectory = removal.original();
+            g_deletionsLeft = cut;
+            RemoveFolder((temp / L"old").c_str());
+            EXPECT_EQ(0, g_deletionsLeft);
+        }
+        EXPECT_TRUE(Exists(temp / L"old\\FerroluxApp.exe"));
+        DebugCapture capture;
+        RemoveFolder((temp / L"old").c_str());
+        EXPECT_FALSE(Exists(temp / L"old"));
+        EXPECT_THAT(capture.lines(), IsEmpty());
+    }
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "tests/support/ScratchDrive.h"
 #include "tests/support/Shortcut.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WindowsRealPaths.h"
 
 #include <shlobj.h>
 
@@ -72,11 +73,14 @@ HRESULT WINAPI FakeFolderPath(HWND owner, int folder, HANDLE token, DWORD flags,
         g_programsQueried = L"owner " + std::to_wstring(owner != nullptr) + L" folder " +
                             std::to_wstring(folder) + L" token " +
                             std::to_wstring(token != nullptr) + L" flags " + std::to_wstring(flags);
-    const auto other = g_shell.find(folder);
-    if (folder != CSIDL_COMMON_PROGRAMS && other == g_shell.end())
+    const int id = folder & ~CSIDL_FLAG_MASK;
+    const auto other = g_shell.find(id);
+    if (id != CSIDL_COMMON_PROGRAMS && other == g_shell.end())
         return g_folderPath(owner, folder, token, flags, path);
-    const std::wstring given = folder == CSIDL_COMMON_PROGRAMS ? g_programs : other->second;
-    if (given.empty())
+    const std::wstring given = id == CSIDL_COMMON_PROGRAMS ? g_programs : other->second;
+    // As the shell does, a folder that does not exist is given only when
+    // asked for without the check.
+    if (given.empty() || (!(folder & CSIDL_FLAG_DONT_VERIFY) && !Exists(given)))
         return E_FAIL;
     wcsncpy(path, given.c_str(), MAX_PATH - 1);
     return S_OK;
@@ -422,6 +426,8 @@ const struct {
     {CSIDL_PROGRAM_FILES_COMMONX86, L"Sys\\CommonFilesX86"},
     {CSIDL_COMMON_APPDATA, L"Sys\\ProgramData"},
     {CSIDL_PROFILE, L"Sys\\Profiles\\Me"},
+    {CSIDL_PERSONAL, L"Sys\\Profiles\\Me\\Documents"},
+    {CSIDL_LOCAL_APPDATA, L"Sys\\Profiles\\Me\\AppData\\Local"},
     {CSIDL_PROGRAMS, L"Sys\\MyPrograms"},
     {CSIDL_COMMON_DESKTOPDIRECTORY, L"Sys\\PublicDesktop"},
     {CSIDL_DESKTOPDIRECTORY, L"Sys\\MyDesktop"},
@@ -441,6 +447,9 @@ const wchar_t* const kDriveFiles[] = {
     L"Sys\\sys.txt",
     L"Sys\\MyPrograms\\Orvane\\app.txt",
     L"Old\\FerroluxApp.exe",
+    L"Sys\\Windows\\Fonts\\Sub\\FerroluxApp.exe",
+    L"Sys\\Profiles\\alice\\Docs\\FerroluxApp.exe",
+    L"Share\\Setup.exe",
     L"Sys\\FerroluxApp.exe",
     L"Real\\FerroluxApp.exe",
     L"Sys\\Windows\\Sysnative\\FerroluxApp.exe",
@@ -489,7 +498,22 @@ struct RawTargetCase {
     bool setupPathCut = false;
     int unknownFolder = 0;         // a shell folder the system cannot tell
     std::wstring removed = L"Old"; // the folder removed, on Q:, when not refused
+    // Shell folders that name folders which do not exist (on Q:).
+    std::map<int, std::wstring> missingFolders = {};
+    std::wstring setupPath = {}; // Setup's own path when not Q:\Sys\Kit\Setup.exe
+    // The root of the profiles as the registry holds it.
+    std::wstring profiles = L"%KIT_SYS%\\Profiles";
+    DWORD profilesType = REG_EXPAND_SZ;
+    bool xp = false; // the system tells no real path
 };
+
+RawTargetCase With(RawTargetCase c, void (*change)(RawTargetCase&)) {
+    change(c);
+    return c;
+}
+
+// The share that Setup may run from, \\KITSERVER\SHARE: Q:\Share.
+const wchar_t kShareSetup[] = L"\\\\KITSERVER\\SHARE\\Setup.exe";
 
 TEST(RemoveLegacyPackage, RemovesOnlyACanonicalLocalFolderOfItsOwnNamedByATargetToTheTrayProgram) {
     std::vector<RawTargetCase> cases = {
@@ -566,19 +590,97 @@ TEST(RemoveLegacyPackage, RemovesOnlyACanonicalLocalFolderOfItsOwnNamedByATarget
     for (const auto& guarded : kGuardedFolders)
         cases.insert(cases.begin(), {std::wstring(L"Q:\\") + guarded.folder + L"\\FerroluxApp.exe",
                                      std::wstring(L"Q:\\") + guarded.folder});
+    // Drive letters onto folders that are never entered: judged where they
+    // really lie, which Windows tells from the volume's own letter. On
+    // Windows XP, which tells no real path, such a letter refuses.
+    const RawTargetCase onFolders[] = {
+        {L"F:\\Sub\\FerroluxApp.exe", L"F:\\Sub"},
+        {L"U:\\Docs\\FerroluxApp.exe", L"U:\\Docs"},
+        {L"Y:\\S-1-5-21-1\\FerroluxApp.exe", L"Y:\\S-1-5-21-1"},
+    };
+    for (const RawTargetCase& c : onFolders) {
+        cases.push_back(c);
+        cases.push_back(With(c, [](RawTargetCase& xp) { xp.xp = true; }));
+    }
+    // Where deployments run Setup: the system account, whose profile has no
+    // Desktop, machines without an all-users Desktop, a share; a registry
+    // value that holds variables though it is not of the expanding type.
+    const RawTargetCase installed = {L"Q:\\Sys\\ProgramFiles\\Orvane\\Ferrolux\\FerroluxApp.exe",
+                                     L"",
+                                     0,
+                                     false,
+                                     0,
+                                     L"Sys\\ProgramFiles\\Orvane\\Ferrolux"};
+    cases.push_back(With(installed, [](RawTargetCase& c) {
+        c.missingFolders = {{CSIDL_DESKTOPDIRECTORY, L"Sys\\Profiles\\Me\\Desktop"}};
+    }));
+    cases.push_back(With(installed, [](RawTargetCase& c) {
+        c.missingFolders = {{CSIDL_COMMON_DESKTOPDIRECTORY, L"Sys\\Profiles\\Public\\Desktop"}};
+    }));
+    cases.push_back(With(installed, [](RawTargetCase& c) {
+        const std::wstring profile = L"Sys\\Windows\\System32\\config\\systemprofile";
+        c.missingFolders = {{CSIDL_PROFILE, profile},
+                            {CSIDL_DESKTOPDIRECTORY, profile + L"\\Desktop"},
+                            {CSIDL_PERSONAL, profile + L"\\Documents"},
+                            {CSIDL_LOCAL_APPDATA, profile + L"\\AppData\\Local"}};
+    }));
+    cases.push_back(With(installed, [](RawTargetCase& c) { c.setupPath = kShareSetup; }));
+    cases.push_back(With(installed, [](RawTargetCase& c) { c.xp = true; }));
+    cases.push_back({L"Q:\\Old\\FerroluxApp.exe",
+                     L"Q:\\Old",
+                     0,
+                     false,
+                     0,
+                     L"Old",
+                     {},
+                     L"UNC\\KITSERVER\\SHARE\\Setup.exe"});
+    cases.push_back({L"Q:\\Sys\\Profiles\\alice\\FerroluxApp.exe",
+                     L"Q:\\Sys\\Profiles\\alice",
+                     0,
+                     false,
+                     0,
+                     L"",
+                     {},
+                     {},
+                     L"%KIT_SYS%\\Profiles",
+                     REG_SZ});
+    cases.push_back({L"Q:\\Old\\FerroluxApp.exe",
+                     L"Q:\\Old",
+                     0,
+                     false,
+                     0,
+                     L"Old",
+                     {},
+                     {},
+                     L"Sys\\Profiles",
+                     REG_SZ});
 
     // One drive for all cases, also named R:; Common Files named through a link.
     ScratchDrive drive;
-    drive.AlsoAsR();
+    drive.AlsoAs(L'R');
     drive.WriteFile(L"Real\\CommonFiles64\\FerroluxApp.exe", "keep");
     LinuxLink commonFiles(drive / L"Real\\CommonFiles64", drive / L"PFLink");
     drive.WriteFile(L"Work\\work.txt", "keep");
     CreateDirectoryW((drive / L"Linked").c_str(), nullptr);
     LinuxLink linkedProgram(drive / L"Work", drive / L"Linked\\FerroluxApp.exe");
+    for (const wchar_t* file : kDriveFiles)
+        drive.WriteFile(file, "keep");
+    drive.AlsoAs(L'F', L"Sys\\Windows\\Fonts");
+    drive.AlsoAs(L'U', L"Sys\\Profiles\\alice");
+    drive.AlsoAs(L'Y', L"$Recycle.Bin");
+    drive.ShareAs(L"KITSERVER", L"SHARE", L"Share");
+    // Right after Linux programs made the links, Wine's first identity reads
+    // of the drive's folders may differ from later ones: one of the first
+    // rows was then not refused in about one run of four; after a pause of
+    // 3 s, in none of eight.
+    Sleep(3000);
     for (const RawTargetCase& c : cases) {
-        SCOPED_TRACE(c.target +
-                     (c.driveType ? L" drive type " + std::to_wstring(c.driveType) : L"") +
-                     (c.setupPathCut ? L" Setup's path cut" : L""));
+        SCOPED_TRACE(
+            c.target + (c.driveType ? L" drive type " + std::to_wstring(c.driveType) : L"") +
+            (c.setupPathCut ? L" Setup's path cut" : L"") +
+            (c.missingFolders.empty() ? L"" : L" missing " + c.missingFolders.begin()->second) +
+            (c.setupPath.empty() ? L"" : L" Setup at " + c.setupPath) + L" profiles " + c.profiles +
+            (c.xp ? L" on XP" : L""));
         LegacyMachine machine;
         std::vector<std::wstring> kept = {machine.install + L"\\Drivers\\charger.sys",
                                           machine.Shortcut(L"Readme.txt")};
@@ -591,18 +693,34 @@ TEST(RemoveLegacyPackage, RemovesOnlyACanonicalLocalFolderOfItsOwnNamedByATarget
         }
         if (c.unknownFolder != 0)
             g_shell[c.unknownFolder].clear();
+        for (const auto& [id, folder] : c.missingFolders)
+            g_shell[id] = drive / folder;
+        WindowsRealPaths realPaths;
+        realPaths.Map(L"F:\\", drive / L"Sys\\Windows\\Fonts\\");
+        realPaths.Map(L"U:\\", drive / L"Sys\\Profiles\\alice\\");
+        realPaths.Map(L"Y:\\", drive / L"$Recycle.Bin\\");
+        realPaths.Map(drive / L"Share", L"UNC\\KITSERVER\\SHARE");
+        realPaths.MapDrive(L"Q:", L"\\Device\\HarddiskVolume7");
+        realPaths.MapDrive(L"R:", L"\\??\\" + std::wstring(L"Q:\\"));
+        realPaths.MapDrive(L"F:", L"\\??\\Q:\\Sys\\Windows\\Fonts");
+        realPaths.MapDrive(L"U:", L"\\??\\Q:\\Sys\\Profiles\\alice");
+        realPaths.MapDrive(L"Y:", L"\\??\\Q:\\$Recycle.Bin");
+        if (c.xp)
+            realPaths.TellNone();
         for (const std::wstring& file : kept)
             if (file[0] == L'Q')
                 drive.WriteFile(file.substr(3), "keep");
         machine.registry.SetString(kCurrentVersion, L"ProgramFilesDir",
                                    drive / L"Sys\\ProgramFiles64");
         machine.registry.SetString(kCurrentVersion, L"CommonFilesDir", drive / L"PFLink");
-        machine.registry.SetString(kProfileList, L"ProfilesDirectory", L"%KIT_SYS%\\Profiles",
-                                   REG_EXPAND_SZ);
+        machine.registry.SetString(kProfileList, L"ProfilesDirectory", c.profiles, c.profilesType);
         SetEnvironmentVariableW(L"KIT_SYS", (drive / L"Sys").c_str());
         SetEnvironmentVariableW(L"KIT_WORK", (drive / L"Work").c_str());
-        g_setupPath = drive / L"Sys\\Kit\\" +
-                      (c.setupPathCut ? std::wstring(1100, L'k') + L"\\" : L"") + L"Setup.exe";
+        g_setupPath = !c.setupPath.empty()
+                          ? c.setupPath
+                          : drive / L"Sys\\Kit\\" +
+                                (c.setupPathCut ? std::wstring(1100, L'k') + L"\\" : L"") +
+                                L"Setup.exe";
         g_driveType = c.driveType;
 
         // Wine's mount manager knows only the drives it found at its start,

@@ -9,20 +9,15 @@
 namespace {
 
 const wchar_t kRoot[] = L"Q:\\";
-const wchar_t kAliasRoot[] = L"R:\\";
 // The drive links of a Wine prefix lie beside the one of C:.
 const char kDriveC[] = "c:/";
 const char kDriveLink[] = "q:";
-const char kAliasLink[] = "r:";
 
 bool Listed(const wchar_t* root) {
     return GetFileAttributesW(root) != INVALID_FILE_ATTRIBUTES;
 }
 bool RootListed() {
     return Listed(kRoot);
-}
-bool AliasListed() {
-    return Listed(kAliasRoot);
 }
 
 } // namespace
@@ -45,9 +40,9 @@ ScratchDrive::ScratchDrive() {
 }
 
 ScratchDrive::~ScratchDrive() {
-    if (!alias_.empty()) {
-        EXPECT_TRUE(RunLinux("/bin/rm", {"-f", alias_}, [] { return !AliasListed(); }))
-            << "R: stayed";
+    for (const auto& [alias, name] : aliases_) {
+        EXPECT_TRUE(RunLinux("/bin/rm", {"-f", alias}, [&] { return !Listed(name.c_str()); }))
+            << alias << " stayed";
     }
     if (!link_.empty()) {
         EXPECT_TRUE(RunLinux("/bin/rm", {"-f", link_}, [] { return !RootListed(); }))
@@ -55,16 +50,42 @@ ScratchDrive::~ScratchDrive() {
     }
 }
 
-void ScratchDrive::AlsoAsR() {
-    if (link_.empty() || !alias_.empty())
+void ScratchDrive::AlsoAs(wchar_t letter, const std::wstring& relative) {
+    const wchar_t root[] = {letter, L':', L'\\', L'\0'};
+    if (link_.empty())
         return;
-    if (AliasListed()) {
-        ADD_FAILURE() << "the drive R: is taken";
+    if (Listed(root)) {
+        ADD_FAILURE() << "the drive " << static_cast<char>(letter) << ": is taken";
         return;
     }
-    alias_ = link_.substr(0, link_.size() - (sizeof(kDriveLink) - 1)) + kAliasLink;
-    EXPECT_TRUE(RunLinux("/bin/ln", {"-s", LinuxPath(folder_.path()), alias_}, AliasListed))
-        << "R: did not appear";
+    const char name[] = {static_cast<char>(towlower(letter)), ':', '\0'};
+    const std::string alias = link_.substr(0, link_.size() - (sizeof(kDriveLink) - 1)) + name;
+    const std::wstring target = relative.empty() ? folder_.path() : folder_ / relative;
+    aliases_.push_back({alias, root});
+    EXPECT_TRUE(RunLinux("/bin/ln", {"-s", LinuxPath(target), alias}, [&] { return Listed(root); }))
+        << name << " did not appear";
+}
+
+void ScratchDrive::ShareAs(const std::wstring& server, const std::wstring& share,
+                           const std::wstring& relative) {
+    if (link_.empty())
+        return;
+    const std::wstring unc = L"\\\\" + server + L"\\" + share;
+    auto lower = [](const std::wstring& name) {
+        std::string text;
+        for (const wchar_t c : name)
+            text += static_cast<char>(towlower(c));
+        return text;
+    };
+    const std::string folder =
+        link_.substr(0, link_.size() - (sizeof(kDriveLink) - 1)) + "unc/" + lower(server);
+    const std::string alias = folder + "/" + lower(share);
+    aliases_.push_back({alias, unc});
+    EXPECT_TRUE(RunLinux("/bin/sh",
+                         {"-c", "mkdir -p \\\"$0\\\" && ln -s \\\"$1\\\" \\\"$2\\\"", folder,
+                          LinuxPath(folder_ / relative), alias},
+                         [&] { return Listed(unc.c_str()); }))
+        << "the share did not appear";
 }
 
 std::wstring ScratchDrive::operator/(const std::wstring& relative) const {

@@ -7,6 +7,8 @@
 #include "tests/support/TempFolder.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 class ScratchDrive {
   public:
@@ -20,12 +22,20 @@ class ScratchDrive {
     std::wstring operator/(const std::wstring& relative) const;
     // Creates a file (and its folders) on the drive.
     void WriteFile(const std::wstring& relative, const std::string& content = {}) const;
-    // Makes R: a second name of the same folder, as subst or a mapped folder
-    // gives, until the object goes.
-    void AlsoAsR();
+    // Makes `letter`: a second name of the drive's folder `relative` (of its
+    // root when empty), as subst or a DOS Devices entry gives, until the
+    // object goes. The folder must exist.
+    void AlsoAs(wchar_t letter, const std::wstring& relative = {});
+
+    // Makes the drive's folder `relative` the share \\server\share, as Wine
+    // reaches shares (a link in the prefix's dosdevices\unc), until the
+    // object goes.
+    void ShareAs(const std::wstring& server, const std::wstring& share,
+                 const std::wstring& relative);
 
   private:
     TempFolder folder_;
     std::string link_;
-    std::string alias_;
+    // Each further letter or share: its link and its Windows name.
+    std::vector<std::pair<std::string, std::wstring>> aliases_;
 };
