@@ -30,9 +30,11 @@ usage: ./kit COMMAND [OPTIONS]
                         and SHA256SUMS from FOLDER's programs (default dist/win32)
   fuzz [SECONDS]        runs every fuzz target of the text rules, SECONDS each (default 60)
   bench                 sizes and times of the programs against their floors (bench/results.md)
-  sweep [--slice] [MACHINE...]
+  sweep [--slice] [--crash] [MACHINE...]
                         fails every Windows call once in whole runs (tests/sweep/results.md);
-                        --slice fails only each function's first call
+                        --slice fails only each function's first call; --crash ends the
+                        program at each call that changes the machine, then runs it again
+                        (tests/sweep/results-crash.md)
   help                  this text (also -h, --help, COMMAND --help)
 
 KIT_VERBOSE=1 shows the whole build output (else it goes to build/build.log).
@@ -106,7 +108,7 @@ check_fuzz_arguments() {
 
 # The sweep's machines are those its script names when none is given.
 check_sweep_arguments() {
-    [ "${1:-}" != --slice ] || shift
+    while [ "${1:-}" = --slice ] || [ "${1:-}" = --crash ]; do shift; done
     local known
     known="$(sed -n 's/.*|| MACHINES=(\(.*\))$/\1/p' "$ROOT/tests/sweep/sweep.sh")"
     [ -n "$known" ] || return 0

@@ -1,24 +1,34 @@
 // Runs a program with one call of one Windows function failing, as Windows
-// fails it, and counts the calls of every function the program imports.
+// fails it, or with the program ended at that call, and counts the calls of
+// every function the program imports.
 //
-//   FailInjector /table:FILE /report:FILE [/fail:NAME:K] [/timeout:SECONDS] PROGRAM [ARGS...]
+//   FailInjector /table:FILE /report:FILE [/fail:NAME:K | /cut:NAME:K] [/timeout:SECONDS]
+//                PROGRAM [ARGS...]
 //
 // The program runs under this tool as its debugger and stops at its entry
 // point, where the loader has filled its import slots and none of its own
 // code has run. Each slot of a function in the table (failure_returns.txt)
 // then leads to a thunk written into the program: it counts the call and, on
 // call K of NAME, returns the table's failure value with its last error
-// instead of calling the function. The counts are read back when the program
-// has ended. Only a program of this tool's own size (x86 or x64).
+// instead of calling the function. With /cut the thunk ends the program
+// there instead, before the call takes effect, as a power loss or a time
+// limit that kills it would (NtTerminateProcess of itself, exit code
+// kCutExitCode); any function the table names may be cut, even one it never
+// fails. The counts are read back when the program has ended. Only a program
+// of this tool's own size (x86 or x64).
 //
 // The report, one item a line (UTF-8):
 //   trace TEXT        a debug string that ended with a line break (without it)
 //   trace-part TEXT   a debug string without a line break
+//   calls NAME A-B... the calls made since the line before, before a trace
+//                     line and before the counts (the call log: which calls of
+//                     each function lie between two trace lines)
 //   exception CODE first|unhandled
 //   unlisted NAME     an imported function without a row: not counted
 //   count NAME N      calls of a function, in import order
 //   failed NAME K     the call that was made to fail happened
-//   end exit CODE | end timeout | end crashed
+//   end exit CODE | end cut | end timeout | end crashed
+//                     (end cut: the program was ended at the chosen call)
 // Exit code 0 when the program ran (whatever its end), 2 for usage or table
 // errors, 3 when the program could not be started.
 #include "common/Scoped.h"
@@ -180,6 +190,8 @@ struct ThunkData {
 };
 static_assert(sizeof(ThunkData) == 16, "the thunks address the block's fields by offset");
 const size_t kThunkCodeSize = 64;
+// The exit code of a program ended at the chosen call.
+const DWORD kCutExitCode = 0xC0DE0C07;
 
 void Put(std::vector<BYTE>& code, std::initializer_list<BYTE> bytes) {
     code.insert(code.end(), bytes);
@@ -202,7 +214,10 @@ std::uint32_t Relative(std::uintptr_t codeAt, const std::vector<BYTE>& code, siz
 //   mov eax, 1 / lock xadd [count], eax / inc eax / cmp eax, [failAt]
 //   je fail / jmp [original]
 //   fail: set the thread's last error / mov (r|e)ax, value / ret (argument bytes)
-std::vector<BYTE> ThunkCode(const Row& row, std::uintptr_t codeAt, std::uintptr_t dataAt) {
+// or, with terminate set (the program's own NtTerminateProcess):
+//   fail: NtTerminateProcess(current process, kCutExitCode), which does not return
+std::vector<BYTE> ThunkCode(const Row& row, std::uintptr_t codeAt, std::uintptr_t dataAt,
+                            std::uintptr_t terminate) {
     std::vector<BYTE> code;
     const std::uintptr_t count = dataAt + offsetof(ThunkData, count);
     const std::uintptr_t failAt = dataAt + offsetof(ThunkData, failAt);
@@ -215,6 +230,16 @@ std::vector<BYTE> ThunkCode(const Row& row, std::uintptr_t codeAt, std::uintptr_
     Put32(code, Relative(codeAt, code, 4, failAt));
     Put(code, {0x74, 0x06, 0xFF, 0x25});
     Put32(code, Relative(codeAt, code, 4, original));
+    if (terminate != 0) {
+        // sub rsp, 40 / mov rcx, -1 / mov edx, code / mov rax, terminate / call rax
+        Put(code, {0x48, 0x83, 0xEC, 0x28, 0x48, 0xC7, 0xC1, 0xFF, 0xFF, 0xFF, 0xFF, 0xBA});
+        Put32(code, kCutExitCode);
+        Put(code, {0x48, 0xB8});
+        Put32(code, static_cast<std::uint32_t>(terminate));
+        Put32(code, static_cast<std::uint32_t>(static_cast<std::uint64_t>(terminate) >> 32));
+        Put(code, {0xFF, 0xD0});
+        return code;
+    }
     if (row.setsLastError) {
         // The TEB's self pointer at gs:[0x30], its LastErrorValue at 0x68.
         Put(code, {0x65, 0x48, 0x8B, 0x04, 0x25, 0x30, 0, 0, 0, 0xC7, 0x80, 0x68, 0, 0, 0});
@@ -232,6 +257,15 @@ std::vector<BYTE> ThunkCode(const Row& row, std::uintptr_t codeAt, std::uintptr_
     Put32(code, failAt);
     Put(code, {0x74, 0x06, 0xFF, 0x25});
     Put32(code, original);
+    if (terminate != 0) {
+        // push code / push -1 / mov eax, terminate / call eax
+        Put(code, {0x68});
+        Put32(code, kCutExitCode);
+        Put(code, {0x6A, 0xFF, 0xB8});
+        Put32(code, static_cast<std::uint32_t>(terminate));
+        Put(code, {0xFF, 0xD0});
+        return code;
+    }
     if (row.setsLastError) {
         // The TEB's LastErrorValue at fs:[0x34].
         Put(code, {0x64, 0xC7, 0x05, 0x34, 0, 0, 0});
@@ -329,8 +363,17 @@ std::vector<Slot> ImportSlots(HANDLE process, std::uintptr_t base) {
 
 class Report : public DebugRunSink {
   public:
-    Report(FILE* out, const std::vector<Row>& rows, const std::string& failName, unsigned failAt)
-        : out_(out), rows_(rows), failName_(failName), failAt_(failAt) {}
+    Report(FILE* out, const std::vector<Row>& rows, const std::string& failName, unsigned failAt,
+           bool cut)
+        : out_(out), rows_(rows), failName_(failName), failAt_(failAt), cut_(cut) {}
+
+    // Whether the program was ended at the chosen call.
+    bool Cut() const {
+        for (const auto& [name, index] : hooked_)
+            if (cut_ && name == failName_ && data_[index].count >= failAt_)
+                return true;
+        return false;
+    }
 
     void Text(const wchar_t* piece, size_t length, DebugTextEnd end) override {
         text_.append(piece, length);
@@ -342,6 +385,7 @@ class Report : public DebugRunSink {
         for (wchar_t& c : text_)
             if (c == L'\n' || c == L'\r')
                 c = L' ';
+        CallLog();
         Line(lineEnd ? "trace " : "trace-part ", text_);
         text_.clear();
     }
@@ -371,6 +415,12 @@ class Report : public DebugRunSink {
             return;
         }
         data_ = reinterpret_cast<ThunkData*>(view_.get() + codeSize);
+        logged_.assign(hooked.size(), 0);
+        const std::uintptr_t terminate = cut_ ? TheirTerminate(process) : 0;
+        if (cut_ && terminate == 0) {
+            fprintf(out_, "error the program's NtTerminateProcess is not this tool's\n");
+            return;
+        }
         for (size_t i = 0; i < hooked.size(); ++i) {
             const Slot& slot = hooked[i].first;
             const Row& row = *hooked[i].second;
@@ -382,8 +432,10 @@ class Report : public DebugRunSink {
             std::uintptr_t original = 0;
             Read(process, slot.at, original);
             data.original = original;
-            data.failAt = row.kind == Kind::Fail && slot.name == failName_ ? failAt_ : 0;
-            const std::vector<BYTE> code = ThunkCode(row, codeAt, dataAt);
+            const bool chosen = slot.name == failName_ && (cut_ || row.kind == Kind::Fail);
+            data.failAt = chosen ? failAt_ : 0;
+            const std::vector<BYTE> code =
+                ThunkCode(row, codeAt, dataAt, chosen && cut_ ? terminate : 0);
             memcpy(view_.get() + i * kThunkCodeSize, code.data(), code.size());
             if (!WriteSlot(process, slot.at, codeAt)) {
                 fprintf(out_, "error %s could not be redirected\n", slot.name.c_str());
@@ -397,15 +449,44 @@ class Report : public DebugRunSink {
     // The program's memory is gone by its exit event under Wine; the counts
     // live on in this process's view of the block.
     void Ended(HANDLE) override {
+        CallLog();
         for (const auto& [name, index] : hooked_) {
             const ThunkData& data = data_[index];
             fprintf(out_, "count %s %u\n", name.c_str(), data.count);
             if (data.failAt != 0 && data.count >= data.failAt)
-                fprintf(out_, "failed %s %u\n", name.c_str(), data.failAt);
+                fprintf(out_, "%s %s %u\n", cut_ ? "cut" : "failed", name.c_str(), data.failAt);
         }
     }
 
   private:
+    // The calls made since the last call log line (the program is stopped
+    // at its debug event, so the counts hold still).
+    void CallLog() {
+        std::string line;
+        for (const auto& [name, index] : hooked_) {
+            const std::uint32_t count = data_[index].count;
+            if (count == logged_[index])
+                continue;
+            line += " " + name + " " + std::to_string(logged_[index] + 1);
+            if (count > logged_[index] + 1)
+                line += "-" + std::to_string(count);
+            logged_[index] = count;
+        }
+        if (!line.empty())
+            fprintf(out_, "calls%s\n", line.c_str());
+    }
+
+    // NtTerminateProcess in the program: ntdll lies where it lies in this
+    // process, which the first bytes of the function confirm.
+    static std::uintptr_t TheirTerminate(HANDLE process) {
+        const auto ours = reinterpret_cast<std::uintptr_t>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtTerminateProcess")));
+        BYTE theirs[16] = {};
+        if (ours == 0 || !Read(process, ours, theirs))
+            return 0;
+        return memcmp(theirs, reinterpret_cast<const void*>(ours), sizeof(theirs)) == 0 ? ours : 0;
+    }
+
     void Line(const char* kind, const std::wstring& text) {
         const int bytes = WideCharToMultiByte(
             CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
@@ -419,6 +500,8 @@ class Report : public DebugRunSink {
     const std::vector<Row>& rows_;
     std::string failName_;
     unsigned failAt_;
+    bool cut_;
+    std::vector<std::uint32_t> logged_;
     // The thunks and their blocks: a section mapped into both processes;
     // returns the program's view of it.
     BYTE* SharedBlock(HANDLE process, size_t size) {
@@ -452,7 +535,7 @@ class Report : public DebugRunSink {
 };
 
 int Usage() {
-    fwprintf(stderr, L"usage: FailInjector /table:FILE /report:FILE [/fail:NAME:K] "
+    fwprintf(stderr, L"usage: FailInjector /table:FILE /report:FILE [/fail:NAME:K | /cut:NAME:K] "
                      L"[/timeout:SECONDS] PROGRAM [ARGS...]\n");
     return 2;
 }
@@ -486,7 +569,7 @@ const wchar_t* NextToken(const wchar_t* at, std::wstring& token) {
 int wmain() {
     std::wstring token;
     const wchar_t* at = NextToken(GetCommandLineW(), token); // our own path
-    std::wstring table, report, fail, timeout;
+    std::wstring table, report, fail, cut, timeout;
     const wchar_t* program = nullptr;
     for (;;) {
         while (*at == L' ' || *at == L'\t')
@@ -501,6 +584,8 @@ int wmain() {
             report = value;
         else if (TakeOption(token, L"/fail:", value))
             fail = value;
+        else if (TakeOption(token, L"/cut:", value))
+            cut = value;
         else if (TakeOption(token, L"/timeout:", value))
             timeout = value;
         else {
@@ -509,8 +594,11 @@ int wmain() {
         }
         at = next;
     }
-    if (program == nullptr || table.empty() || report.empty())
+    if (program == nullptr || table.empty() || report.empty() || (!fail.empty() && !cut.empty()))
         return Usage();
+    const bool cutting = !cut.empty();
+    if (cutting)
+        fail = cut;
 
     std::vector<Row> rows;
     if (!ReadTable(table.c_str(), rows))
@@ -524,7 +612,8 @@ int wmain() {
         failName.assign(fail.begin(), fail.begin() + static_cast<std::ptrdiff_t>(colon));
         failAt = static_cast<unsigned>(wcstoul(fail.c_str() + colon + 1, nullptr, 10));
         const Row* row = FindRow(rows, failName);
-        if (failAt == 0 || row == nullptr || row->kind != Kind::Fail) {
+        if (failAt == 0 || row == nullptr || row->kind == Kind::Data ||
+            (!cutting && row->kind != Kind::Fail)) {
             fwprintf(stderr, L"FailInjector: %ls names no call that the table can fail\n",
                      fail.c_str());
             return 2;
@@ -540,7 +629,7 @@ int wmain() {
     options.stopAtEntry = true;
     if (!timeout.empty())
         options.timeoutMs = static_cast<DWORD>(wcstoul(timeout.c_str(), nullptr, 10) * 1000);
-    Report sink(out, rows, failName, failAt);
+    Report sink(out, rows, failName, failAt, cutting);
     const DebugRunResult result = RunWithDebugStrings(options, sink);
     if (!result.started)
         fprintf(out, "end not-started %lu\n", static_cast<unsigned long>(result.error));
@@ -548,6 +637,8 @@ int wmain() {
         fprintf(out, "end timeout\n");
     else if (result.crashed)
         fprintf(out, "end crashed\n");
+    else if (sink.Cut() && result.exitCode == kCutExitCode)
+        fprintf(out, "end cut\n");
     else
         fprintf(out, "end exit %lu\n", static_cast<unsigned long>(result.exitCode));
     fclose(out);

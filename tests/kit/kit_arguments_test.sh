@@ -84,7 +84,7 @@ for argline in help -h --help "build	--help" "test	-R	x	-h" "release	--help"; do
     [ "$rc" -eq 0 ] || fail "./kit ${args[*]} ended with $rc"
     for line in "  build " "  test [OPTIONS]" "-R REGEX" "-E REGEX" "-L REGEX" "-j N" "-N " \
         "  demo [--kit FOLDER] [fresh|msi|legacy]" "  release PACKAGE.msi [--out DIR] [--programs FOLDER]" \
-        "  fuzz [SECONDS]" "  bench " "  sweep [--slice] [MACHINE...]" "  help " "KIT_VERBOSE=1"; do
+        "  fuzz [SECONDS]" "  bench " "  sweep [--slice] [--crash] [MACHINE...]" "  help " "KIT_VERBOSE=1"; do
         grep -qF -- "$line" <<<"$help" || fail "./kit ${args[*]} leaves out '$line': $help"
     done
 done
@@ -94,7 +94,7 @@ KIT_LOCK_FILE="$lock" timeout 60 "$ROOT/kit" >/dev/null 2>"$work/bare" || rc=$?
 
 # Good arguments pass the check (it returns, and the command would go on).
 for argline in "test" "test	-R	RemoveFolder	-E	Slow	-j	4	--output-on-failure" "test	-j8	-N	-V	-L	x	-LE	y" \
-    "fuzz	5" "demo" "demo	msi	legacy" "demo	--kit	$work/kit	fresh" "sweep	--slice	fresh	msi" "build" \
+    "fuzz	5" "demo" "demo	msi	legacy" "demo	--kit	$work/kit	fresh" "sweep	--slice	fresh	msi" "sweep	--crash	legacy" "build" \
     "release	$work/package.msi	--out	$work/new/release	--programs	$ROOT/dist/win64"; do
     IFS=$'\t' read -ra args <<<"$argline"
     rc=0

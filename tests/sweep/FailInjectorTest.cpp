@@ -1,5 +1,6 @@
 // FailInjector fails exactly the chosen call of a function, as the table of
-// failure returns says, passes every other call through and counts them all.
+// failure returns says, or ends the program there; passes every other call
+// through, counts them all and logs where they lie among the trace lines.
 #include "common/Scoped.h"
 #include "tests/support/ProgramRunner.h"
 #include "tests/support/TempFolder.h"
@@ -18,13 +19,14 @@ struct InjectedRun {
     std::vector<std::string> report;
 };
 
-InjectedRun RunSubject(const std::wstring& fail) {
+// option: /fail:NAME:K, /cut:NAME:K or nothing.
+InjectedRun RunOption(const std::wstring& option) {
     InjectedRun run;
     TempFolder temp;
     const std::wstring report = temp / L"report.txt";
     std::wstring line = Quoted(TestProgram(L"FailInjector.exe")) + L" /table:" +
                         TestProgram(L"failure_returns.txt") + L" /report:" + report +
-                        (fail.empty() ? L"" : L" /fail:" + fail) + L" /timeout:60 " +
+                        (option.empty() ? L"" : L" " + option) + L" /timeout:60 " +
                         Quoted(TestProgram(L"FailSubject.exe"));
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
@@ -42,6 +44,10 @@ InjectedRun RunSubject(const std::wstring& fail) {
     for (std::string item; std::getline(lines, item);)
         run.report.push_back(item);
     return run;
+}
+
+InjectedRun RunSubject(const std::wstring& fail) {
+    return RunOption(fail.empty() ? fail : L"/fail:" + fail);
 }
 
 std::vector<std::string> Starting(const std::vector<std::string>& report, const std::string& kind) {
@@ -132,6 +138,50 @@ INSTANTIATE_TEST_SUITE_P(Calls, FailInjectorTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<FailCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// The line before a trace line logs the calls made since the one before it.
+TEST(FailInjectorCallLogTest, LogsTheCallsBetweenTraceLines) {
+    KIT_SKIP_WITHOUT_DEBUG_EVENTS();
+    const InjectedRun run = RunSubject(L"");
+    const auto traced = std::find(run.report.begin(), run.report.end(), "trace CreateFileW 2: ok");
+    ASSERT_NE(run.report.end(), traced);
+    ASSERT_NE(run.report.begin(), traced);
+    const std::string log = *(traced - 1) + " ";
+    EXPECT_EQ(0u, log.find("calls ")) << log;
+    EXPECT_NE(std::string::npos, log.find(" CreateFileW 2 ")) << log;
+    EXPECT_EQ(std::string::npos, log.find(" GetFileAttributesW ")) << log;
+}
+
+// A cut call ends the program before it takes effect: no outcome of it or
+// after it shows, and the report says where the program was ended.
+TEST(FailInjectorCutTest, EndsTheProgramAtTheChosenCall) {
+    KIT_SKIP_WITHOUT_DEBUG_EVENTS();
+    const struct {
+        const wchar_t* cut;
+        size_t outcomesShown;
+        const char* where;
+    } cases[] = {
+        {L"/cut:CreateFileW:2", 4, "CreateFileW 2"},
+        // A function the table never fails, in the middle of the first outcome.
+        {L"/cut:OutputDebugStringW:1", 0, "OutputDebugStringW 1"},
+        {L"/cut:CoInitializeEx:1", 7, "CoInitializeEx 1"},
+    };
+    const std::vector<std::string> all = Outcomes();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.where));
+        const InjectedRun run = RunOption(c.cut);
+        EXPECT_EQ(0u, run.exitCode);
+        EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + c.outcomesShown),
+                  Starting(run.report, "trace "));
+        EXPECT_EQ(std::vector<std::string>{"cut"}, Starting(run.report, "end "));
+        EXPECT_EQ(std::vector<std::string>{c.where}, Starting(run.report, "cut "));
+        EXPECT_TRUE(Starting(run.report, "failed ").empty());
+    }
+    // The same call past the last one ends nothing.
+    const InjectedRun run = RunOption(L"/cut:CreateFileW:3");
+    EXPECT_EQ(std::vector<std::string>{"exit 7"}, Starting(run.report, "end "));
+    EXPECT_TRUE(Starting(run.report, "cut ").empty());
+}
 
 TEST(FailInjectorUsageTest, RefusesACallTheTableCannotFail) {
     // OutputDebugStringW has no failure return; a name without a row neither.

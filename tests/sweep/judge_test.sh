@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The sweep's judging of broken runs against the committed list of prescribed
-# runs: a prescribed call excuses only what its row names, never a crash, a
-# fault the checked build raised or a run that did not end.
+# runs: a prescribed call excuses only what its row names, never an end other
+# than exit code 0, a fault the checked build raised, a missing report or an
+# error of the injector.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 failed=0
@@ -46,17 +47,39 @@ check broken launcher7 GetVersionExW 1 "$run_key"$'\n''added or changed: file - 
 check broken msi LocalAlloc 1 'trace out of order or unknown: SNOIPFTMWY'
 check broken launcherxp GetVersionExW 1 "$run_key"
 check broken fresh GetModuleFileNameW 2 "$not_opened"
-check broken fresh ShellExecuteW 1 "$not_opened"
+check excused fresh ShellExecuteW 1 "$not_opened"
+check broken fresh ShellExecuteW 2 "$not_opened"
+# Calls the call log places on the path, and only those.
+check excused msi GetProcAddress 4 "$tray_left"
+check broken msi GetProcAddress 2 "$tray_left"
+check excused msi OpenProcess 1 "$tray_left"
+check broken msi RegCloseKey 1 "$tray_left"
 
-# A row that names a crash among what a run may show does not excuse it.
+# A row that lists an abnormal end, a raised fault, a missing report or an
+# error of the injector among what a run may show excuses none of them.
 list="$(mktemp)"
 trap 'rm -f "$list"' EXIT
-printf 'fresh\tGetModuleFileNameW\t*\t%s;%s\ta row that tries\n' "$not_opened" "${crash%%:*}: exception 0xC0000005 at 0x00401234, unhandled" >"$list"
-if "$here/judge.sh" "$list" fresh GetModuleFileNameW 1 <<<"$crash" >/dev/null; then
-    echo "FAILED: a crash was excused by a row that lists it" >&2
-    failed=1
-fi
-"$here/judge.sh" "$list" fresh GetModuleFileNameW 3 <<<"$not_opened" >/dev/null ||
+for abnormal in "$crash" 'raised exception 0xC0000409 at 0x00401234, first chance' \
+    'did not end within 30 s' 'ended with: exit 3' 'ended with: nothing' 'no report' \
+    'injector: error CreateFileW could not be redirected' 'injector: unlisted NewFunction' \
+    'FailInjector could not run it (exit code 3): cannot start'; do
+    printf 'fresh\tGetModuleFileNameW\t*\t%s;%s\ta row that tries\n' "$not_opened" "$abnormal" >"$list"
+    if "$here/judge.sh" "$list" fresh GetModuleFileNameW 1 <<<"$not_opened"$'\n'"$abnormal" >/dev/null; then
+        echo "FAILED: '$abnormal' was excused by a row that lists it" >&2
+        failed=1
+    fi
+done
+# Calls as the call log gives them: numbers and ranges, or every call.
+printf 'fresh\tGetModuleFileNameW\t2-4,7\t%s\tsome calls\nmsi\tGetModuleFileNameW\t*\t%s\tevery call\n' \
+    "$not_opened" "$not_opened" >"$list"
+for k_verdict in 1:broken 2:excused 3:excused 4:excused 5:broken 7:excused 17:broken 24:broken; do
+    k="${k_verdict%%:*}"
+    want="${k_verdict#*:}"
+    got=broken
+    "$here/judge.sh" "$list" fresh GetModuleFileNameW "$k" <<<"$not_opened" >/dev/null && got=excused
+    [ "$got" = "$want" ] || { echo "FAILED: call $k of a row for calls 2-4,7 judged $got" >&2; failed=1; }
+done
+"$here/judge.sh" "$list" msi GetModuleFileNameW 3 <<<"$not_opened" >/dev/null ||
     { echo "FAILED: a row for every call did not match call 3" >&2; failed=1; }
 
 [ $failed -eq 0 ] && echo "judging: every case as expected"

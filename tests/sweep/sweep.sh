@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # The fault-injection sweep: whole runs of Setup and Launcher on sample
-# machines, each run with one call of one Windows function failing.
+# machines, each run with one call of one Windows function failing, or, in
+# the crash sweep, with the program ended at that call.
 #
-#   sweep.sh ROOT BUILD RESULTS [--slice] [MACHINE...]
+#   sweep.sh ROOT BUILD RESULTS [--slice] [--crash] [MACHINE...]
 #
 # ROOT the kit; BUILD the build swept: win32 (the shipped programs, run with
 # Wine's 32-bit loader, natively or through qemu-user) or win64; RESULTS the
 # Markdown file written. The prepared Wine prefix is KIT_WINE_TEMPLATE. In
 # Wine's WoW64 mode (KIT_WINE32=wow64) no debugger sees a 32-bit program: the
 # 32-bit build is then not swept (exit code 77).
-# --slice fails only the first call of each function. Machines (all when none
+# --slice takes only the first call of each function. Machines (all when none
 # is named):
 #   fresh       Setup, nothing installed
 #   msi         Setup, 2.0.4 installed from its package, its tray program running
@@ -22,18 +23,31 @@
 #   launcherxp-registered   the same with the Run value there already
 #
 # For each machine one run with nothing failing records how often the program
-# calls each function; then for each function F the table of failure returns
-# can fail, and each call k of it, the program runs again on a fresh copy of
-# the machine with call k of F failing (FailInjector). Every run must show:
-# an end of its own within the bound, no unhandled exception, exit code 0,
-# only the program's trace texts in an order its parts allow, no change to the
-# machine outside what the program may change, the package opened (Setup)
-# unless the failed call is the opening itself, and the tray program ended
-# (msi, legacy) unless the failed call lies on the path that finds and ends
-# it. On the restart machine Setup must instead show the restart warning
-# (answered by MachineState close-boxes), look nothing up and open nothing,
-# unless a failed call of the device probe made it find no driver: then it
-# goes on as on a fresh machine. Each broken run is a line of the results.
+# calls each function and where the calls lie among its trace lines (the call
+# log, $WORK/NAME.calls); then for each function F the table of failure
+# returns can fail, and each call k of it, the program runs again on a fresh,
+# full copy of the machine with call k of F failing (FailInjector). Every run
+# must show: an end of its own within the bound, no unhandled exception, exit
+# code 0, only the program's trace texts in an order its parts allow (the
+# removal of an installed version included), no change to the machine outside
+# what the program may change (contents, DOS attributes, every folder and
+# registry file of the prefix), and what the run must do: the package opened
+# (Setup), the tray program ended (msi, legacy), both package-engine runs
+# (msi), the old folder, its shortcut and its uninstall entry gone (legacy).
+# On the restart machine Setup must instead show the restart warning
+# (answered by MachineState close-boxes), look nothing up and open nothing.
+# A run that misses any of it is broken unless a row of prescribed.txt or
+# known_faults.txt names its machine, function and call (judge.sh).
+#
+# --crash: for each function that changes the machine (CHANGING) and each call
+# k of it in the run with nothing failing, the program is ended at call k
+# before the call takes effect (FailInjector /cut), then run again to its end
+# with nothing failing, on the same machine. That second run must show the
+# invariants above, and the machine must then be as the run with nothing
+# failing left it (Wine's own bookkeeping aside), unless a row names the call.
+#
+# Every prefix's server and processes end with its run, and whatever still
+# runs in the sweep's prefixes ends when the sweep ends or is stopped.
 set -euo pipefail
 ROOT="$1"
 BUILD="$2"
@@ -50,10 +64,15 @@ if [ "$BUILD" = win32 ] && [ "${KIT_WINE32:-}" = wow64 ]; then
     exit 77
 fi
 SLICE=0
-if [ "${1:-}" = --slice ]; then
-    SLICE=1
+CRASH=0
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --slice) SLICE=1 ;;
+    --crash) CRASH=1 ;;
+    *) break ;;
+    esac
     shift
-fi
+done
 MACHINES=("$@")
 [ ${#MACHINES[@]} -gt 0 ] || MACHINES=(fresh msi legacy restart launcher7 launcher7-registered launcherxp launcherxp-registered)
 
@@ -62,10 +81,21 @@ PROGRAMS="$ROOT/dist/$BUILD"
 HELPERS="$ROOT/build/$BUILD/testbin"
 TABLE="$HELPERS/failure_returns.txt"
 WORK="$ROOT/build/wine/sweep-$BUILD-$(basename "$RESULTS" .md)"
+# The functions whose calls change the machine: file, folder, security,
+# registry and process calls, the package-engine runs and the open (the
+# scheduler's task calls go through COM objects that CoCreateInstance hands
+# out: it is the last import before them).
+CHANGING=(DeleteFileW RemoveDirectoryW SetFileAttributesW NtSetInformationFile SetFileSecurityW
+    SetNamedSecurityInfoW SetSecurityInfo SetKernelObjectSecurity RegSetValueExW RegDeleteValueW
+    SHDeleteKeyW SHDeleteValueW TerminateProcess PostMessageW ShellExecuteW ShellExecuteExW
+    CoCreateInstance)
 BOUND=30 # seconds a run may take; one takes about a second
 # Runs at once, each in a copy of the machine of its own (KIT_SWEEP_JOBS;
-# the machine's processors by default).
+# the machine's processors by default). The copies lie in KIT_SWEEP_RUNS
+# when set (a memory file system, say: every run writes a whole prefix),
+# each named by a link in the work folder.
 JOBS="${KIT_SWEEP_JOBS:-$(nproc)}"
+RUNS="${KIT_SWEEP_RUNS:-}"
 KIT='C:\Ferrolux Kit'
 
 export WINEDEBUG=-all
@@ -80,9 +110,39 @@ in_prefix() { WINEPREFIX="$1" "${@:2}"; }
 state() { in_prefix "$1" "$WINE" "$HELPERS/MachineState.exe" "${@:2}" | tr -d '\r'; }
 stop_server() { in_prefix "$1" "$WINESERVER" -k >/dev/null 2>&1 || true; in_prefix "$1" "$WINESERVER" -w >/dev/null 2>&1 || true; }
 
+# Processes of the sweep's prefixes (Wine passes WINEPREFIX on to every
+# process it starts, the server and the desktop included).
+sweep_processes() {
+    grep -lasF "WINEPREFIX=$WORK/" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3 || true
+}
+descendants() { # pid
+    local child
+    for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do
+        descendants "$child"
+        echo "$child"
+    done
+}
+# Ends what the sweep started and what still runs in its prefixes, its
+# servers included: when the sweep ends, breaks or is stopped. A slot ended
+# in the middle of a run may still be starting one: again until none is left.
+end_everything() {
+    trap - EXIT INT TERM
+    local pids _
+    for _ in 1 2 3 4 5 6; do
+        pids="$(echo $(descendants $$) $(sweep_processes))"
+        [ -n "$pids" ] || break
+        kill -9 $pids 2>/dev/null || true
+        sleep 0.5
+    done
+    [ -z "$RUNS" ] || rm -rf "${RUNS:?}/$(basename "$WORK")"-run*
+}
+trap end_everything EXIT
+trap 'exit 130' INT TERM
+
 # Functions the table can fail.
 mapfile -t FAILABLE < <(awk '!/^#/ && NF >= 4 && $2 != "never" && $2 != "runtime" && $2 != "data" { print $1 }' "$TABLE")
 failable() { local f; for f in "${FAILABLE[@]}"; do [ "$f" = "$1" ] && return 0; done; return 1; }
+changing() { local f; for f in "${CHANGING[@]}"; do [ "$f" = "$1" ] && return 0; done; return 1; }
 
 program_of() { case "$1" in launcher*) echo Launcher ;; *) echo Setup ;; esac; }
 
@@ -152,31 +212,33 @@ tray_of() { # name dir
 }
 
 # The places a run may change (extended regular expressions over the
-# snapshot's lines), beyond Wine's own bookkeeping.
+# snapshot's lines, without case), beyond Wine's own bookkeeping. Each
+# pattern ends at a separator: a key's "\" or "|", a folder's "/", or the
+# line's end.
+FILE='file( [^ ]+){5} \./drive_c/'
 allowed_changes() { # name
-    # Wine's own: its per-run device and window-station state, the
-    # scheduler's service keys, the display driver's date it sets on start;
-    # the desktop, when a run starts it, writes the display and monitor
-    # classes and devices anew, without the classes' names (a run that ends
-    # while it writes leaves some of them out).
+    # Wine's own: the desktop, when a run starts it, writes the display and
+    # monitor classes and devices anew, without the classes' names (a run
+    # that ends while it writes leaves some of them out), and the video
+    # devices; the server's per-session keys.
     echo '^reg HKLM\\System\\CurrentControlSet\\(Control\\(Class\\\{4D36E96[8E]-E325-11CE-BFC1-08002BE10318\}|Video)|Enum\\DISPLAY)\\'
     echo '^reg HKLM\\System\\CurrentControlSet\\Control\\Class\\\{4D36E96[8E]-E325-11CE-BFC1-08002BE10318\}\|@='
-    echo '^reg (HKLM|HKCU)\\(Software\\Wine|System\\CurrentControlSet\\Services\\(Schedule|EventLog)|Software\\Microsoft\\Windows NT\\CurrentVersion\\Schedule)'
-    echo '^reg HKCU\\(Console|Volatile Environment|Software\\Microsoft\\Windows\\CurrentVersion\\Explorer)(\\|\|)'
-    echo '^file [^ ]+ [^ ]+ [^ ]+ \./(users/[^/]+/(Temp|AppData/Local/Temp)|windows/(temp|Temp|system32/tasks/Microsoft))'
+    echo '^reg HKCU\\Volatile Environment(\\|\|)'
+    # The console's defaults, written when a console program first runs.
+    echo '^reg HKCU\\Console\|'
     case "$1" in
     legacy)
-        echo '^file [^ ]+ [^ ]+ [^ ]+ \./Program Files[^/]*/Orvane Utility/Ferrolux(/|$)'
-        echo '^file [^ ]+ [^ ]+ [^ ]+ \./ProgramData/Microsoft/Windows/Start Menu/Programs/Orvane Utility/Ferrolux\.lnk$'
-        echo '^reg HKLM\\SOFTWARE\\(Wow6432Node\\)?Microsoft\\Windows\\CurrentVersion\\Run\|"(Orvane Ferrolux|Ferrolux|FerroluxAppTray)"'
+        echo "^${FILE}Program Files[^/]*/Orvane Utility/Ferrolux(/| |$)"
+        echo "^${FILE}ProgramData/Microsoft/Windows/Start Menu/Programs/Orvane Utility/Ferrolux\\.lnk$"
+        echo '^reg HKLM\\SOFTWARE\\(Wow6432Node\\)?Microsoft\\Windows\\CurrentVersion\\Run\|"(Orvane Ferrolux|Ferrolux|FerroluxAppTray)"='
         echo '^reg HKLM\\SOFTWARE\\(Wow6432Node\\)?Microsoft\\Windows\\CurrentVersion\\Uninstall\\\{D5C3A4F7-5E0B-4F1B-8C55-6D7A2E9B0C31\}\|'
         # Wine lists a key without values only while it has no subkeys either.
         echo '^reg HKLM\\SOFTWARE\\(Wow6432Node\\)?Microsoft\\Windows\\CurrentVersion\\Uninstall\|$'
-        echo '^file [^ ]+ [^ ]+ [^ ]+ \./windows/system32/tasks/Ferrolux$'
-        echo '^reg HKLM\\Software\\(Wow6432Node\\)?Microsoft\\Windows NT\\CurrentVersion\\Schedule\\TaskCache'
+        echo "^${FILE}windows/system32/tasks/Ferrolux$"
+        echo '^reg HKLM\\Software\\(Wow6432Node\\)?Microsoft\\Windows NT\\CurrentVersion\\Schedule\\TaskCache\\'
         ;;
     launcher7*)
-        echo '^file [^ ]+ [^ ]+ [^ ]+ \./windows/system32/tasks/(Orvane Ferrolux|FerroluxApp)$'
+        echo "^${FILE}windows/system32/tasks/(Orvane Ferrolux|FerroluxApp)$"
         ;;
     launcherxp*)
         # The value with the tray program beside Launcher, and nothing else.
@@ -187,16 +249,35 @@ allowed_changes() { # name
 
 # --- snapshots -------------------------------------------------------------------
 
-# The machine as lines: every file and folder under drive_c with its type,
-# mode and (files) size, and every registry value under its key (time stamps left out).
-# The server must be down, so that the registry files are whole.
+# The machine as lines: every file, folder and link of the prefix (the
+# registry files aside) as "file TYPE MODE SIZE HASH DOSATTRIB PATH" (a
+# folder's size, hash and a link's hash "-", a link's target after " -> ";
+# Wine keeps the hidden and system attributes in the extended attribute
+# user.DOSATTRIB), and every registry value of every registry file under its
+# key (time stamps left out). The server must be down, so that the registry
+# files are whole.
 snapshot() { # dir
-    # A folder's own size depends on how its entries came and went: left out.
-    (cd "$1/drive_c" && find . \( -type d -printf 'file d %m - %p\n' \) -o -printf 'file %y %m %s %p\n') |
-        LC_ALL=C sort
+    (
+        cd "$1"
+        find . -type f ! -regex '\./[^/]*\.reg' -print0 | xargs -0 -r -n 200 sha1sum | sed 's/^/hash /'
+        getfattr -R -P --absolute-names -m '^user\.DOSATTRIB$' -d . 2>/dev/null | sed 's/^/attr /'
+        find . -mindepth 1 ! -regex '\./[^/]*\.reg' -printf 'entry %y %m %s %p\t%l\n'
+    ) | awk '
+        $1 == "hash" { h = $2; p = substr($0, length($1) + length($2) + 4); hash[p] = h; next }
+        $1 == "attr" && $2 == "#" && $3 == "file:" { at = substr($0, 14); next }
+        $1 == "attr" && index($2, "user.DOSATTRIB=") == 1 { v = substr($2, 16); gsub(/"/, "", v); dos[at] = v; next }
+        $1 == "entry" {
+            split(substr($0, 7), parts, "\t"); split(parts[1], f, " ")
+            p = substr(parts[1], length(f[1]) + length(f[2]) + length(f[3]) + 4)
+            size = f[1] == "f" ? f[3] : "-"
+            line = "file " f[1] " " f[2] " " size " " (p in hash ? hash[p] : "-") " " (p in dos ? dos[p] : "-") " " p
+            if (f[1] == "l") line = line " -> " parts[2]
+            print line
+        }' | LC_ALL=C sort
     local hive root
-    for hive in system:HKLM user:HKCU; do
+    for hive in system:HKLM user:HKCU 'userdef:HKU\.DEFAULT'; do
         root="${hive#*:}"
+        [ -f "$1/${hive%%:*}.reg" ] || continue
         awk -v root="$root" '
             /^\[/ { key = $0; sub(/^\[/, "", key); sub(/\][^]]*$/, "", key); gsub(/\\\\/, "\\", key)
                      print "reg " root "\\" key "|"; next }
@@ -205,21 +286,24 @@ snapshot() { # dir
     done | LC_ALL=C sort
 }
 
+# What differs between two snapshots beyond the allowed changes of a machine,
+# five lines at most: "removed: LINE" or "added or changed: LINE".
+differences() { # before after name
+    diff "$1" "$2" | awk '/^[<>] / { print }' |
+        grep -Eiv "^[<>] ($(allowed_changes "$3" | sed 's/^\^//' | paste -sd'|'))" |
+        sed 's/^</removed:/; s/^>/added or changed:/' | head -5 || true
+}
+
 # --- runs ------------------------------------------------------------------------
 
-# Copies the machine for a run: its files linked, not copied, except what a
-# run may write in place (the registry and the folders it may change).
+# Copies the machine for a run: a full copy (a reflink where the file system
+# has them), so that no run's write reaches another run or the machine.
 copy_machine() { # from to
-    rm -rf "$2"
-    cp -al "$1" "$2"
-    local file
-    for file in "$2"/*.reg; do cp --remove-destination "$1/$(basename "$file")" "$file"; done
-    local writable
-    for writable in "$2"/drive_c/Program\ Files*/Orvane\ Utility "$2/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Orvane Utility"; do
-        [ -d "$writable" ] || continue
-        rm -rf "$writable"
-        cp -a "$1${writable#"$2"}" "$writable"
-    done
+    local copy="$2"
+    [ -z "$RUNS" ] || copy="$RUNS/$(basename "$WORK")-$(basename "$2")"
+    rm -rf "$2" "$copy"
+    cp -a --reflink=auto "$1" "$copy"
+    [ "$copy" = "$2" ] || ln -s "$copy" "$2"
 }
 
 # Starts the tray program and waits until it runs (30 s at most: a loaded
@@ -255,7 +339,10 @@ run_once() { # name fail(F:k or empty) slot
 # One run in the given slot (its own copy of the machine, report and
 # recorder, so that runs in other slots go on beside it); prints what broke,
 # one item a line. Leaves the report in $WORK/run<slot>.report.txt, with the
-# counts for the recording.
+# counts and the call log for the recording. In the crash sweep the program
+# is first ended at the call (FailInjector /cut) and then run again to its
+# end on the same machine, which must then be as the run with nothing
+# failing left it ($WORK/<name>.after).
 run_attempt() { # name fail(F:k or empty) slot
     local name="$1" fail="$2" slot="$3" program
     program="$(program_of "$name")"
@@ -269,7 +356,7 @@ run_attempt() { # name fail(F:k or empty) slot
     fi
     local recorder="$WORK/recorder$slot.log" report="$WORK/run$slot.report" out="$WORK/injector$slot.out"
     local boxes="$WORK/boxes$slot" closer=""
-    rm -f "$recorder" "$report" "$boxes" "$boxes.txt"
+    rm -f "$recorder" "$recorder.cut" "$report" "$report.cut" "$boxes" "$boxes.txt"
     if [ "$name" = restart ]; then
         # The warning box is answered beside the run (its output unfiltered:
         # a pipe would hold its first line back). A new server starts no driver.
@@ -282,23 +369,16 @@ run_attempt() { # name fail(F:k or empty) slot
         done
         state "$run" start-driver >/dev/null || echo "$NOT_STARTED_DRIVER"
     fi
-    local line=("$KIT\\$program.exe")
-    case "$name" in
-    launcher*) line+=("$KIT\\FerroluxApp.exe") ;;
-    *) line+=(/qn) ;;
-    esac
-    KIT_RECORDER_LOG="$(winpath "$recorder")" in_prefix "$run" "$WINE" "$HELPERS/FailInjector.exe" \
-        "/table:$(winpath "$TABLE")" "/report:$(winpath "$report")" ${fail:+"/fail:$fail"} \
-        "/timeout:$BOUND" "${line[@]}" >"$out" 2>&1 ||
-        echo "$NOT_STARTED_PROGRAM (exit code $?): $(tr -d '\r' <"$out" | paste -sd' ' | cut -c1-200)"
-    # The package's opener runs on after Setup has ended (when Setup opened it).
-    if [ "$program" = Setup ] && ! grep -qs '^count ShellExecuteW 0' "$report"; then
-        local _
-        for _ in $(seq 50); do
-            grep -qs 'data\\409.msi' "$recorder" && break
-            sleep 0.1
-        done
+    local cut=""
+    if [ $CRASH -eq 1 ] && [ -n "$fail" ]; then
+        cut="$fail"
+        fail=""
+        run_program "$name" "$run" "$recorder.cut" "$report.cut" "$out" "/cut:$cut"
+        tr -d '\r' <"$report.cut" >"$report.cut.txt" 2>/dev/null || true
+        grep -qx 'end cut' "$report.cut.txt" ||
+            echo "the program was not ended at $cut: $(grep -m1 '^end ' "$report.cut.txt" 2>/dev/null || echo 'no report')"
     fi
+    run_program "$name" "$run" "$recorder" "$report" "$out" ${fail:+"/fail:$fail"}
     if [ -n "$closer" ]; then
         state "$run" stop >/dev/null || true
         wait "$closer" || true
@@ -309,15 +389,45 @@ run_attempt() { # name fail(F:k or empty) slot
     stop_server "$run"
     [ -f "$report" ] || { echo "no report"; return; }
     tr -d '\r' <"$report" >"$report.txt"
-    check_run "$name" "$fail" "$report.txt" "$recorder" "$trayAfter" "$boxes.txt"
-    snapshot "$run" | diff "$WORK/$name.before" - | awk '/^[<>] / { print }' |
-        grep -Eiv "^[<>] ($(allowed_changes "$name" | sed 's/^\^//' | paste -sd'|'))" |
-        sed 's/^</removed:/; s/^>/added or changed:/' | head -5 || true
+    local strict=strict
+    [ -z "$cut" ] || strict=""
+    check_run "$name" "$fail" "$report.txt" "$recorder" "$trayAfter" "$boxes.txt" "$run" "$strict"
+    snapshot "$run" >"$WORK/snapshot$slot"
+    if [ -n "$cut" ]; then
+        differences "$WORK/$name.after" "$WORK/snapshot$slot" wine
+    else
+        differences "$WORK/$name.before" "$WORK/snapshot$slot" "$name"
+    fi
 }
 
-# The invariants a report must show.
-check_run() { # name fail report recorder trayAfter boxes
-    local name="$1" fail="$2" report="$3" recorder="$4" trayAfter="$5" boxes="$6"
+# One run of the machine's program under FailInjector (with its option:
+# /fail:F:k, /cut:F:k or none); prints what kept it from running.
+run_program() { # name run recorder report out [option]
+    local name="$1" run="$2" recorder="$3" report="$4" out="$5" program
+    program="$(program_of "$name")"
+    local line=("$KIT\\$program.exe")
+    case "$name" in
+    launcher*) line+=("$KIT\\FerroluxApp.exe") ;;
+    *) line+=(/qn) ;;
+    esac
+    KIT_RECORDER_LOG="$(winpath "$recorder")" in_prefix "$run" "$WINE" "$HELPERS/FailInjector.exe" \
+        "/table:$(winpath "$TABLE")" "/report:$(winpath "$report")" "${@:6}" \
+        "/timeout:$BOUND" "${line[@]}" >"$out" 2>&1 ||
+        echo "$NOT_STARTED_PROGRAM (exit code $?): $(tr -d '\r' <"$out" | paste -sd' ' | cut -c1-200)"
+    # The package's opener runs on after Setup has ended (when Setup opened it).
+    if [ "$program" = Setup ] && ! grep -qs '^count ShellExecuteW 0' "$report" && ! grep -qs '^end cut' "$report"; then
+        local _
+        for _ in $(seq 50); do
+            grep -qs 'data\\409.msi' "$recorder" && break
+            sleep 0.1
+        done
+    fi
+}
+
+# The invariants a report must show, and with "strict" what the run must have
+# done (a run after a cut one may find that done already).
+check_run() { # name fail report recorder trayAfter boxes run strict
+    local name="$1" fail="$2" report="$3" recorder="$4" trayAfter="$5" boxes="$6" run="$7" strict="$8"
     local end
     end="$(awk '$1 == "end" { $1 = ""; print substr($0, 2) }' "$report")"
     case "$end" in
@@ -332,45 +442,43 @@ check_run() { # name fail report recorder trayAfter boxes
     grep -E '^(unlisted|error) ' "$report" | sed 's/^/injector: /' || true
     local tokens
     tokens="$(trace_tokens "$name" "$report")"
-    grep -qEx "$(trace_order "$name")" <<<"$tokens" || echo "trace out of order or unknown: $tokens"
-    local failed="${fail%%:*}"
+    grep -qEx "$(trace_order "$name" "$strict")" <<<"$tokens" || echo "trace out of order or unknown: $tokens"
+    local opened=1
+    grep -q 'data\\409.msi' "$recorder" 2>/dev/null || opened=0
     case "$name" in
     launcher*) ;;
     restart)
         if [ "$tokens" = S ]; then
             check_restart_refusal "$report" "$recorder" "$boxes"
         else
-            case "$failed" in
-            # The device probe: a failed call there finds no driver.
-            SetupDiGetClassDevsW | SetupDiEnumDeviceInfo | SetupDiEnumDeviceInterfaces | \
-                SetupDiGetDeviceInterfaceDetailW | LocalAlloc | CreateFileW | DeviceIoControl) ;;
-            *) echo "the pending restart was not detected" ;;
-            esac
-            # Then as on a fresh machine.
-            grep -q 'data\\409.msi' "$recorder" 2>/dev/null || [ "$failed" = ShellExecuteW ] ||
-                echo "the package was not opened"
+            echo "the pending restart was not detected"
+            [ $opened -eq 1 ] || echo "the package was not opened"
         fi
         ;;
     *)
-        if ! grep -q 'data\\409.msi' "$recorder" 2>/dev/null; then
-            case "$failed" in
-            ShellExecuteW | ShellExecuteExW) ;;
-            *) echo "the package was not opened" ;;
-            esac
-        fi
+        [ $opened -eq 1 ] || echo "the package was not opened"
         ;;
     esac
     if [ -n "$trayAfter" ] && [ "$trayAfter" != "not running" ]; then
-        case "$failed" in
-        # The path that finds the installation and ends its tray program, and
-        # the loading of the process status library on that path's first call
-        # of it (setup/DelayedImports.cpp: the call then fails as the function).
-        RegOpenKeyExW | RegEnumKeyExW | RegQueryValueExW | RegCloseKey | PostMessageW | \
-            EnumProcesses | OpenProcess | EnumProcessModules | GetModuleBaseNameW | TerminateProcess | \
-            LocalAlloc | CloseHandle | GetSystemDirectoryW | LoadLibraryW | GetProcAddress) ;;
-        *) echo "the tray program was left running" ;;
-        esac
+        echo "the tray program was left running"
     fi
+    [ "$strict" = strict ] || return 0
+    case "$name" in
+    msi)
+        grep -q '/fv ".*data\\409.msi" /qn /norestart' "$recorder" 2>/dev/null ||
+            echo "the package engine did not re-cache the new package"
+        grep -qF '/uninstall {A859E3E5-C62F-4BFA-AF1D-2B95E03166AF} /qn' "$recorder" 2>/dev/null ||
+            echo "the package engine did not uninstall 2.0.4"
+        ;;
+    legacy)
+        [ -z "$(cd "$run/drive_c" && ls -d Program\ Files*/Orvane\ Utility/Ferrolux 2>/dev/null)" ] ||
+            echo "the old folder was left"
+        [ ! -e "$run/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Orvane Utility/Ferrolux.lnk" ] ||
+            echo "the shortcut was left"
+        ! grep -qiF 'Uninstall\\{D5C3A4F7-5E0B-4F1B-8C55-6D7A2E9B0C31}]' "$run/system.reg" ||
+            echo "the uninstall entry was left"
+        ;;
+    esac
 }
 
 # Setup refused to go on while a restart is pending: the warning box was
@@ -396,6 +504,7 @@ trace_tokens() { # name report
             if (text == "Start MSIStarter") return "S"
             if (text ~ /^Own path not read whole into its [0-9]+-character buffer: /) return "U"
             if (text == "Need to remove previous version") return "N"
+            if (text == "Installed version kept: C:\\Ferrolux Kit\\data\\409.msi is missing or not a package") return "Q"
             if (text == "Original input list: FerroluxApp.exe") return "O"
             if (text == "Input list of process to be killed: ferroluxapp.exe") return "I"
             if (text ~ /^.+  \(PID: [0-9]+\)$/) return "P"
@@ -420,14 +529,16 @@ trace_tokens() { # name report
         }' "$2"
 }
 
-# The orders the parts allow, over the letters of trace_tokens.
-trace_order() { # name
-    local kill='(NOI(P(F(T|X))?)*'
+# The orders the parts allow, over the letters of trace_tokens: with
+# "strict", an installed version is removed; without, it may be gone already.
+trace_order() { # name strict
+    local kill='(NOI(P(F(T|X))?)*' optional='?'
+    [ "$2" != strict ] || optional=""
     case "$1" in
     fresh) echo 'S(U|WY)' ;;
     restart) echo 'S(U|WY)?' ;;
-    msi) echo "S(U|${kill}M)?WY)" ;;
-    legacy) echo "S(U|${kill}L(K|A|R)*)?WY)" ;;
+    msi) echo "S(U|${kill}M)${optional}WY)" ;;
+    legacy) echo "S(U|${kill}L(K|A|R)*)${optional}WY)" ;;
     launcher*) echo 'C' ;;
     esac
 }
@@ -442,10 +553,17 @@ judged() { # file machine function k < problems
 
 # What the results are of: the same for every sweep of this kind and build.
 results_header() {
-    echo "# Fault-injection sweep"
-    echo
-    echo "Every call of every Windows function the table of failure returns can fail"
-    echo "($( [ $SLICE -eq 1 ] && echo 'only the first call of each function: the slice of ./kit test' || echo 'all calls' )),"
+    if [ $CRASH -eq 1 ]; then
+        echo "# Crash sweep"
+        echo
+        echo "The program ended at every call of every function that changes the machine"
+        echo "($( [ $SLICE -eq 1 ] && echo 'only the first call of each function: the slice of ./kit test' || echo 'all calls' )), then run again to its end;"
+    else
+        echo "# Fault-injection sweep"
+        echo
+        echo "Every call of every Windows function the table of failure returns can fail"
+        echo "($( [ $SLICE -eq 1 ] && echo 'only the first call of each function: the slice of ./kit test' || echo 'all calls' )),"
+    fi
     if [ "$BUILD" = win32 ]; then
         echo "one at a time, in whole runs of the shipped build (win32, dist/win32) under Wine."
     else
@@ -472,7 +590,7 @@ write_results() {
     {
         results_header
         echo
-        echo "| machine | program | functions | calls failed | runs | time | swept |"
+        echo "| machine | program | functions | calls $([ $CRASH -eq 1 ] && echo ended || echo failed) | runs | time | swept |"
         echo "|---|---|---|---|---|---|---|"
         printf '%s\n' "${summary[@]}"
         echo
@@ -549,6 +667,9 @@ for name in "${MACHINES[@]}"; do
     snapshot "$WORK/$name" >"$WORK/$name.before"
     log "$name: recording a run with nothing failing"
     problems="$(run_once "$name" "" 0 </dev/null)"
+    # The machine as that run left it, for the crash sweep; the call log.
+    cp "$WORK/snapshot0" "$WORK/$name.after"
+    grep -E '^(calls|trace|trace-part) ' "$WORK/run0.report.txt" >"$WORK/$name.calls" || true
     [ -z "$problems" ] || log "$name: the run with nothing failing broke: $(head -1 <<<"$problems")"
     if [ -n "$problems" ]; then
         broken+=("| $name | (none) | - | $(paste -sd';' <<<"$problems" | sed 's/|/\\|/g') |")
@@ -558,7 +679,8 @@ for name in "${MACHINES[@]}"; do
     functions=0
     failures=()
     while read -r function count; do
-        failable "$function" && [ "$count" -gt 0 ] || continue
+        [ "$count" -gt 0 ] || continue
+        if [ $CRASH -eq 1 ]; then changing "$function" || continue; else failable "$function" || continue; fi
         functions=$((functions + 1))
         last=$count
         [ $SLICE -eq 0 ] || last=1
@@ -566,7 +688,7 @@ for name in "${MACHINES[@]}"; do
             failures+=("$function:$k")
         done
     done <<<"$counts"
-    log "$name: $functions functions, ${#failures[@]} calls to fail, $JOBS at a time"
+    log "$name: $functions functions, ${#failures[@]} calls to $([ $CRASH -eq 1 ] && echo end || echo fail), $JOBS at a time"
     run_failures "$name" "${failures[@]}"
     for i in "${!failures[@]}"; do
         function="${failures[i]%%:*}"
@@ -585,9 +707,12 @@ for name in "${MACHINES[@]}"; do
         fi
     done
     seconds=$((SECONDS - started))
-    summary+=("| $name | $(program_of "$name") | $functions | ${#failures[@]} | $((${#failures[@]} + 1)) | $seconds s | $(date -u '+%Y-%m-%d %H:%M UTC') |")
-    log "$name: $functions functions, ${#failures[@]} calls failed, $((${#failures[@]} + 1)) runs, $seconds s"
+    # A crash-sweep run is two runs of the program: the one ended, the one after.
+    runs=$(((CRASH + 1) * ${#failures[@]} + 1))
+    summary+=("| $name | $(program_of "$name") | $functions | ${#failures[@]} | $runs | $seconds s | $(date -u '+%Y-%m-%d %H:%M UTC') |")
+    log "$name: $functions functions, ${#failures[@]} calls $([ $CRASH -eq 1 ] && echo ended || echo failed), $runs runs, $seconds s"
     rm -rf "${WORK:?}"/run* "${WORK:?}/broke" "${WORK:?}/$name"
+    [ -z "$RUNS" ] || rm -rf "${RUNS:?}/$(basename "$WORK")"-run*
     write_results
 done
 
