@@ -231,8 +231,9 @@ double TimeProcess(std::wstring commandLine) {
 }
 
 // Each round removes one tree with RemoveFolder and one with cmd's rd /s /q,
-// each in a process of its own, the order alternating; then a third in this
-// process, to show RemoveFolder's own time per entry.
+// each in a process of its own, the order alternating, and prints the pair
+// ("removefolder_pair OURS RD", in ms); then a third in this process, to show
+// RemoveFolder's own time per entry.
 int RemoveFolders(int runs, const std::wstring& root) {
     const std::wstring removeCommand = L"\"" + OwnPath() + L"\" remove \"" + root + L"\"";
     const std::wstring rdCommand = L"cmd.exe /c rd /s /q \"" + root + L"\"";
@@ -255,6 +256,8 @@ int RemoveFolders(int runs, const std::wstring& root) {
             if (i > 0) // the first round warms up
                 (ours ? removeFolder : rd).push_back(elapsed);
         }
+        if (i > 0)
+            std::printf("removefolder_pair %.3f %.3f\n", removeFolder.back(), rd.back());
         if (!MakeTree(root))
             return 1;
         const double start = NowMs();

@@ -20,16 +20,21 @@ STAGE="$WINEPREFIX/drive_c/bench"
 # How many times each figure is taken.
 SETUP_WARMUP=3  # runs of each program before any is timed
 SETUP_ROUNDS=30 # one run of each program per round, the order alternating, so
-                # that a change in the machine's load falls on both alike
+                # that a change in the machine's load falls on both alike;
+SETUP_CAP=120   # more rounds, 30 at a time, while the budget is undecided
 RUNHIDDEN_RUNS=30
 KILL_STANDINS=200
 KILL_CALLS=10
 REMOVE_ROUNDS=20 # trees removed by each way, the order alternating
-SETUP_BUDGET=1.05 # Setup's time per run over its floor's, ratio of medians
+REMOVE_CAP=60    # more rounds, 20 at a time, while the budget is undecided
+SETUP_BUDGET=1.05 # Setup's time per run over its floor's
+REMOVE_BUDGET=0.6 # RemoveFolder's time over rd /s /q's, on the same tree
 # Libraries that a run with no earlier version to remove must not load.
 UNNEEDED_LIBRARIES=(ole32.dll oleaut32.dll psapi.dll)
 
 note() { printf '[bench] %s\n' "$*" >&2; }
+# Wine starts in the current folder where a drive reaches it: the build folder.
+cd "$ROOT/build"
 # A file of the build or programs' folder by its drive (no drive reaches /).
 source "$ROOT/tests/support/kit_drives.sh"
 winpath() { kit_winpath "$ROOT" "$1"; }
@@ -44,6 +49,23 @@ stats() {
 fmt() { awk -v x="$1" -v f="$2" 'BEGIN { printf f, x }'; }
 verdict() { # value budget -> holds/misses
     awk -v v="$1" -v b="$2" 'BEGIN { print (v <= b ? "holds" : "MISSES") }'
+}
+
+# The ratio of paired runs ("a b" a line, a and b timed in one round): the
+# geometric mean of a/b and the 95 % interval of that mean, as
+# "low mean high pairs".
+ratio_interval() {
+    awk '$1 > 0 && $2 > 0 { l = log($1 / $2); s += l; q += l * l; n++ } END {
+        if (n < 2) exit 1
+        m = s / n; v = (q - n * m * m) / (n - 1); if (v < 0) v = 0
+        t = n <= 20 ? 2.09 : (n <= 30 ? 2.05 : 2.0)
+        h = t * sqrt(v / n)
+        printf "%.3f %.3f %.3f %d\n", exp(m - h), exp(m), exp(m + h), n }'
+}
+# A budget holds when the whole interval lies under it and is missed when the
+# whole interval lies over it; else the figure cannot tell yet.
+interval_verdict() { # low high budget
+    awk -v l="$1" -v h="$2" -v b="$3" 'BEGIN { print (h <= b ? "holds" : (l > b ? "MISSES" : "undecided")) }'
 }
 
 ROWS=()
@@ -92,23 +114,28 @@ setup_cost() {
     local floor="$WINE 'C:\\bench\\floor\\OpenPackage.exe'"
     local work; work="$(mktemp -d)"
     hyperfine -N --style none --warmup "$SETUP_WARMUP" --runs 2 "$setup" "$floor" >/dev/null
-    for round in $(seq "$SETUP_ROUNDS"); do
-        local first="$setup" second="$floor" a=setup b=floor
-        if [ $((round % 2)) = 0 ]; then first="$floor" second="$setup" a=floor b=setup; fi
-        hyperfine -N --style none --runs 1 \
-            --export-json "$work/round.json" "$first" "$second" >/dev/null
-        json_times "$work/round.json" 0 >>"$work/$a"
-        json_times "$work/round.json" 1 >>"$work/$b"
+    local round=0 lo mean hi pairs decided=undecided
+    while [ "$round" -lt "$SETUP_CAP" ] && [ "$decided" = undecided ]; do
+        for _ in $(seq "$SETUP_ROUNDS"); do
+            round=$((round + 1))
+            local first="$setup" second="$floor" a=setup b=floor
+            if [ $((round % 2)) = 0 ]; then first="$floor" second="$setup" a=floor b=setup; fi
+            hyperfine -N --style none --runs 1 \
+                --export-json "$work/round.json" "$first" "$second" >/dev/null
+            json_times "$work/round.json" 0 >"$work/$a.now"
+            json_times "$work/round.json" 1 >"$work/$b.now"
+            cat "$work/setup.now" >>"$work/setup"
+            cat "$work/floor.now" >>"$work/floor"
+            paste -d' ' "$work/setup.now" "$work/floor.now" >>"$work/pairs"
+        done
+        read -r lo mean hi pairs < <(ratio_interval <"$work/pairs")
+        decided="$(interval_verdict "$lo" "$hi" "$SETUP_BUDGET")"
     done
     read -r smin smed smax < <(stats <"$work/setup")
     read -r fmin fmed fmax < <(stats <"$work/floor")
-    local runs; runs="$(wc -l <"$work/setup")"
     rm -rf "$work"
-    local ratio; ratio="$(awk -v s="$smed" -v f="$fmed" 'BEGIN { printf "%.3f", s / f }')"
-    row "Setup / floor program, time per run (ratio of min, of medians, of max; $runs runs each)" \
-        "$(awk -v a="$smin" -v b="$fmin" 'BEGIN { printf "%.3f", a / b }')" "$ratio" \
-        "$(awk -v a="$smax" -v b="$fmax" 'BEGIN { printf "%.3f", a / b }')" "≤ $SETUP_BUDGET" \
-        "$(verdict "$ratio" "$SETUP_BUDGET") (ratio of medians)"
+    row "Setup / floor program, time per run: geometric mean of the paired ratios, its 95 % interval ($pairs pairs)" \
+        "$lo" "$mean" "$hi" "≤ $SETUP_BUDGET" "$decided (the interval)"
     row "Setup.exe, time per run" "$(fmt "$smin" '%.3f s')" "$(fmt "$smed" '%.3f s')" "$(fmt "$smax" '%.3f s')" "–" "–"
     row "floor program (ShellExecuteW of the package only), time per run" \
         "$(fmt "$fmin" '%.3f s')" "$(fmt "$fmed" '%.3f s')" "$(fmt "$fmax" '%.3f s')" "–" "–"
@@ -173,19 +200,25 @@ kill_by_name() {
 }
 
 remove_folder() {
-    local out; out="$(driver removefolder "$REMOVE_ROUNDS" 'C:\bench\tree')"
-    local ours theirs; ours="$(figure "$out" removefolder_process)"; theirs="$(figure "$out" rd_process)"
-    local omin omed omax rmin rmed rmax
-    read -r omin omed omax <<<"$ours"
-    read -r rmin rmed rmax <<<"$theirs"
-    local ratio; ratio="$(awk -v a="$omed" -v b="$rmed" 'BEGIN { printf "%.3f", a / b }')"
-    row "RemoveFolder / cmd /c rd /s /q on 200 folders of 10 files, each in a process of its own (ratio of min, of medians, of max; $REMOVE_ROUNDS trees each)" \
-        "$(awk -v a="$omin" -v b="$rmin" 'BEGIN { printf "%.3f", a / b }')" "$ratio" \
-        "$(awk -v a="$omax" -v b="$rmax" 'BEGIN { printf "%.3f", a / b }')" "≤ 3" \
-        "$(verdict "$ratio" 3) (ratio of medians)"
+    local work; work="$(mktemp -d)"
+    local rounds=0 lo mean hi pairs decided=undecided out
+    while [ "$rounds" -lt "$REMOVE_CAP" ] && [ "$decided" = undecided ]; do
+        out="$(driver removefolder "$REMOVE_ROUNDS" 'C:\bench\tree')"
+        rounds=$((rounds + REMOVE_ROUNDS))
+        awk '$1 == "removefolder_pair" { print $2, $3 }' <<<"$out" >>"$work/pairs"
+        read -r lo mean hi pairs < <(ratio_interval <"$work/pairs")
+        decided="$(interval_verdict "$lo" "$hi" "$REMOVE_BUDGET")"
+    done
+    local ours theirs
+    ours="$(cut -d' ' -f1 "$work/pairs" | stats)"
+    theirs="$(cut -d' ' -f2 "$work/pairs" | stats)"
+    rm -rf "$work"
+    row "RemoveFolder / cmd /c rd /s /q on 200 folders of 10 files, each in a process of its own: geometric mean of the paired ratios, its 95 % interval ($pairs pairs)" \
+        "$lo" "$mean" "$hi" "≤ $REMOVE_BUDGET" "$decided (the interval)"
     ms_row "RemoveFolder in its process, whole tree" "$ours" "–" "–"
     ms_row "cmd /c rd /s /q, whole tree" "$theirs" "–" "–"
-    ms_row "RemoveFolder in process, per entry (2,202 entries a tree)" "$(figure "$out" removefolder_per_entry)" "–" "–"
+    ms_row "RemoveFolder in process, per entry (2,202 entries a tree; the last $REMOVE_ROUNDS rounds)" \
+        "$(figure "$out" removefolder_per_entry)" "–" "–"
 }
 
 machine() {
@@ -197,7 +230,7 @@ machine() {
 
 note "sizes"
 sizes
-note "Setup against its floor ($SETUP_ROUNDS rounds)"
+note "Setup against its floor ($SETUP_ROUNDS rounds at a time, up to $SETUP_CAP)"
 setup_cost
 note "libraries Setup loads"
 setup_libraries
@@ -205,7 +238,7 @@ note "RunHiddenAndWait"
 run_hidden
 note "KillProcessByName"
 kill_by_name
-note "RemoveFolder against rd /s /q ($REMOVE_ROUNDS rounds)"
+note "RemoveFolder against rd /s /q ($REMOVE_ROUNDS rounds at a time, up to $REMOVE_CAP)"
 remove_folder
 
 timed_label="64-bit build (dist/win64): this machine runs no 32-bit Windows programs yet"

@@ -13,6 +13,7 @@ void DebugRunSink::Exception(DWORD, const void*, bool) {}
 void DebugRunSink::AtEntryPoint(HANDLE, void*) {}
 void DebugRunSink::Ended(HANDLE) {}
 void DebugRunSink::ChildStarted(HANDLE, DWORD) {}
+void DebugRunSink::ChildEnded(DWORD) {}
 
 namespace {
 
@@ -200,6 +201,7 @@ void LetGoOfChild(const DEBUG_EVENT& event, DebugRunSink& sink) {
     if (event.dwDebugEventCode != EXIT_PROCESS_DEBUG_EVENT) {
         ScopedHandle child(OpenProcess(PROCESS_TERMINATE, FALSE, event.dwProcessId));
         TerminateProcess(child.get(), error);
+        sink.ChildEnded(event.dwProcessId);
     }
     ContinueDebugEvent(event.dwProcessId, event.dwThreadId, DBG_CONTINUE);
 }

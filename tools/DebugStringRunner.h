@@ -81,6 +81,9 @@ class DebugRunSink {
     // The handle (with every access right) is valid only during the call; a
     // sink that waits for the process duplicates it.
     virtual void ChildStarted(HANDLE process, DWORD processId);
+    // A process the program started could not be let go of and was ended:
+    // whenever it ends, it is not the program's to wait for.
+    virtual void ChildEnded(DWORD processId);
 
   protected:
     ~DebugRunSink() = default;

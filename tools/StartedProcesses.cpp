@@ -41,6 +41,7 @@ const StartedProcess& StartedProcesses::Add(HANDLE process, DWORD processId) {
                           : GetLastError();
     entry.process.reset(copy);
     entry.processId = processId;
+    entry.endedHere = false;
     entry.name[0] = L'\0';
     ReadImageName(process, entry.name);
     // Reported after the program's end, it was created before and has not
@@ -56,15 +57,30 @@ void StartedProcesses::ProgramEnded(HANDLE program) {
         entries_[i].outlivedProgram = !EndedBefore(entries_[i].process.get(), program);
 }
 
+void StartedProcesses::EndedHere(DWORD processId) {
+    // The newest of that id: an id is given again once its process is gone.
+    for (size_t i = kept(); i > 0; --i) {
+        StartedProcess& entry = entries_[Slot(i - 1)];
+        if (entry.processId == processId) {
+            entry.endedHere = true;
+            return;
+        }
+    }
+}
+
 const StartedProcess* StartedProcesses::installation() const {
     for (size_t i = kept(); i > 0; --i) {
-        if (at(i - 1).outlivedProgram)
+        if (at(i - 1).outlivedProgram && !at(i - 1).endedHere)
             return &at(i - 1);
     }
     return nullptr;
 }
 
-const StartedProcess& StartedProcesses::at(size_t i) const {
+size_t StartedProcesses::Slot(size_t i) const {
     const size_t oldest = count_ < kCapacity ? 0 : count_ % kCapacity;
-    return entries_[(oldest + i) % kCapacity];
+    return (oldest + i) % kCapacity;
+}
+
+const StartedProcess& StartedProcesses::at(size_t i) const {
+    return entries_[Slot(i)];
 }

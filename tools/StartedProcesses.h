@@ -17,6 +17,7 @@ struct StartedProcess {
     DWORD processId = 0;
     wchar_t name[MAX_PATH] = {};  // image name without its folder; empty if unknown
     bool outlivedProgram = false; // still running when the program ended
+    bool endedHere = false;       // ended by TraceRun, which could not let it go
 };
 
 class StartedProcesses {
@@ -30,17 +31,23 @@ class StartedProcesses {
     // The program has ended (its handle, borrowed): notes which of the kept
     // processes were still running then. Those added afterwards were.
     void ProgramEnded(HANDLE program);
+    // TraceRun ended the process: it is never the installation, however late
+    // its end comes.
+    void EndedHere(DWORD processId);
 
     // Processes started, including those no longer kept.
     size_t count() const { return count_; }
     // The i-th kept process, oldest first, i below kept().
     const StartedProcess& at(size_t i) const;
     size_t kept() const { return count_ < kCapacity ? count_ : kCapacity; }
-    // The installation: the last kept process that outlived the program;
-    // null when there is none.
+    // The installation: the last kept process that outlived the program and
+    // was not ended here; null when there is none.
     const StartedProcess* installation() const;
 
   private:
+    // Where the i-th kept process, oldest first, lies in entries_.
+    size_t Slot(size_t i) const;
+
     StartedProcess entries_[kCapacity];
     size_t count_ = 0;
     bool programEnded_ = false;

@@ -280,6 +280,8 @@ class TracePrinter : public DebugRunSink {
         trace_.PrintFormatted(kChildStarted, ImageName(child), processId);
     }
 
+    void ChildEnded(DWORD processId) override { started_.EndedHere(processId); }
+
     void Ended(HANDLE process) override { started_.ProgramEnded(process); }
 
   private:

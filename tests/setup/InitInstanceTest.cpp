@@ -357,8 +357,12 @@ TEST_F(InitInstanceTest, ASetupPathNotReadWholeLeavesEverythingAlone) {
     // path would name C:\Kit, and the package there would be opened. Not
     // read at all (length 0), it would leave "\data\409.msi" on the current
     // drive.
+    // Wine 8 names a program on a share "UNC\server\share\Setup.exe", which
+    // would be taken relative to the current folder: its folder is unknown too.
     const std::wstring kit = L"C:\\Kit\\";
-    for (const size_t length : {0u, 1023u, 1024u, 1500u}) {
+    const std::wstring share = L"UNC\\KITSERVER\\SHARE";
+    for (const size_t length :
+         {size_t{0}, size_t{1023}, size_t{1024}, size_t{1500}, share.size() + 10}) {
         for (const wchar_t* installed : {L"2.0.3", L"2.0.4"}) {
             SCOPED_TRACE(std::to_wstring(length) + L" characters, installed " + installed);
             RegistryOverride registry;
@@ -366,7 +370,10 @@ TEST_F(InitInstanceTest, ASetupPathNotReadWholeLeavesEverythingAlone) {
             FakeDevices devices({});
             g_events.clear();
             const std::wstring folder =
-                length == 0 ? L"" : kit + std::wstring(length - kit.size() - 10, L'k');
+                length == 0 ? L""
+                            : (length == share.size() + 10
+                                   ? share
+                                   : kit + std::wstring(length - kit.size() - 10, L'k'));
             g_modulePath = length == 0 ? L"" : folder + L"\\Setup.exe";
             ImportSwap modulePath(KIT_SLOT(GetModuleFileNameW), LongModulePath);
             g_realModulePath = modulePath.original();
@@ -375,7 +382,7 @@ TEST_F(InitInstanceTest, ASetupPathNotReadWholeLeavesEverythingAlone) {
             EXPECT_EQ(0, RunSetup(L"Setup.exe /qn"));
 
             const std::vector<std::wstring> lines = Traced(capture);
-            if (length != 0 && length < 1024) {
+            if (length != 0 && length < 1024 && folder != share) {
                 // It fits: the run goes as ever, with the package beside it.
                 ASSERT_FALSE(g_events.empty());
                 EXPECT_EQ(L"open owner none verb [open] file [" + folder +
