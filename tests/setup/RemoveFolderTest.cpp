@@ -747,20 +747,21 @@ int g_deletionsLeft;
 decltype(&::DeleteFileW) g_delete;
 decltype(&::RemoveDirectoryW) g_removeDirectory;
 
-BOOL WINAPI DeleteUntilCut(LPCWSTR path) {
+// Makes the deletion while any is left, and counts it where it happened.
+BOOL UntilCut(decltype(&::DeleteFileW) deletion, LPCWSTR path) {
     if (g_deletionsLeft <= 0)
         return SetLastError(ERROR_ACCESS_DENIED), FALSE;
-    const BOOL deleted = g_delete(path);
-    g_deletionsLeft -= deleted ? 1 : 0;
-    return deleted;
+    const BOOL done = deletion(path);
+    g_deletionsLeft -= done ? 1 : 0;
+    return done;
+}
+
+BOOL WINAPI DeleteUntilCut(LPCWSTR path) {
+    return UntilCut(g_delete, path);
 }
 
 BOOL WINAPI RemoveUntilCut(LPCWSTR path) {
-    if (g_deletionsLeft <= 0)
-        return SetLastError(ERROR_ACCESS_DENIED), FALSE;
-    const BOOL removed = g_removeDirectory(path);
-    g_deletionsLeft -= removed ? 1 : 0;
-    return removed;
+    return UntilCut(g_removeDirectory, path);
 }
 
 TEST(RemoveFolder, ARemovalCutShortAtAnyDeletionIsFinishedByTheNextRun) {
