@@ -5,6 +5,7 @@
 #include "setup/FileIdentity.h"
 #include "setup/GrantAccess.h"
 #include "setup/IsRemovableFolder.h"
+#include "setup/NewerFunction.h"
 #include "setup/OutputTrace.h"
 #include "setup/TakeOwnership.h"
 #include "setup/TrayProgram.h"
@@ -179,8 +180,8 @@ bool IsLink(const Entry& entry, DWORD listedAttributes, DWORD listedTag) {
         return true;
     if (!(entry.basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
         return false;
-    const auto query = reinterpret_cast<QueryByHandle>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetFileInformationByHandleEx")));
+    const auto query =
+        NewerFunction<QueryByHandle>(L"kernel32.dll", "GetFileInformationByHandleEx");
     FILE_ATTRIBUTE_TAG_INFO tag = {};
     return !query || !query(entry.handle.get(), FileAttributeTagInfo, &tag, sizeof(tag)) ||
            IsLinkTag(FILE_ATTRIBUTE_REPARSE_POINT, tag.ReparseTag);

@@ -50,6 +50,10 @@ ScratchDrive::~ScratchDrive() {
     }
 }
 
+std::string ScratchDrive::DriveLinks() const {
+    return link_.substr(0, link_.size() - (sizeof(kDriveLink) - 1));
+}
+
 void ScratchDrive::AlsoAs(wchar_t letter, const std::wstring& relative) {
     const wchar_t root[] = {letter, L':', L'\\', L'\0'};
     if (link_.empty())
@@ -59,7 +63,7 @@ void ScratchDrive::AlsoAs(wchar_t letter, const std::wstring& relative) {
         return;
     }
     const char name[] = {static_cast<char>(towlower(letter)), ':', '\0'};
-    const std::string alias = link_.substr(0, link_.size() - (sizeof(kDriveLink) - 1)) + name;
+    const std::string alias = DriveLinks() + name;
     const std::wstring target = relative.empty() ? folder_.path() : folder_ / relative;
     aliases_.push_back({alias, root});
     EXPECT_TRUE(RunLinux("/bin/ln", {"-s", LinuxPath(target), alias}, [&] { return Listed(root); }))
@@ -77,8 +81,7 @@ void ScratchDrive::ShareAs(const std::wstring& server, const std::wstring& share
             text += static_cast<char>(towlower(c));
         return text;
     };
-    const std::string folder =
-        link_.substr(0, link_.size() - (sizeof(kDriveLink) - 1)) + "unc/" + lower(server);
+    const std::string folder = DriveLinks() + "unc/" + lower(server);
     const std::string alias = folder + "/" + lower(share);
     aliases_.push_back({alias, unc});
     EXPECT_TRUE(RunLinux("/bin/sh",

@@ -34,6 +34,9 @@ class ScratchDrive {
                  const std::wstring& relative);
 
   private:
+    // The prefix's folder of drive links (dosdevices), with its separator.
+    std::string DriveLinks() const;
+
     TempFolder folder_;
     std::string link_;
     // Each further letter or share: its link and its Windows name.

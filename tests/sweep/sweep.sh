@@ -223,6 +223,9 @@ allowed_changes() { # name
     # devices; the server's per-session keys.
     echo '^reg HKLM\\System\\CurrentControlSet\\(Control\\(Class\\\{4D36E96[8E]-E325-11CE-BFC1-08002BE10318\}|Video)|Enum\\DISPLAY)\\'
     echo '^reg HKLM\\System\\CurrentControlSet\\Control\\Class\\\{4D36E96[8E]-E325-11CE-BFC1-08002BE10318\}\|@='
+    # The device manager's rewrite of a PCI device's properties, when it
+    # enumerates the machine's devices anew during a run.
+    echo '^reg HKLM\\System\\CurrentControlSet\\Enum\\PCI\\[^\\|]+\\[^\\|]+\\Properties(\\|\|)'
     echo '^reg HKCU\\Volatile Environment(\\|\|)'
     # The console's defaults, written when a console program first runs.
     echo '^reg HKCU\\Console\|'
