@@ -395,6 +395,22 @@ bool HoldsTrayProgram(wchar_t* path, size_t length, const Entry& top) {
     return ordinary;
 }
 
+// Whether the folder lists no entry but itself and its parent.
+bool ListsNothing(wchar_t* path, size_t length) {
+    WIN32_FIND_DATAW listed;
+    ScopedFindHandle listing;
+    if (FormatBounded(path + length, kPathCapacity - length, kListingPattern))
+        listing.reset(FindFirstFileW(path, &listed));
+    path[length] = L'\0';
+    if (!listing)
+        return false;
+    while (IsDotEntry(listed.cFileName)) {
+        if (!FindNextFileW(listing.get(), &listed))
+            return GetLastError() == ERROR_NO_MORE_FILES;
+    }
+    return false;
+}
+
 // The folder to be removed, once the folders above it are held: it must not
 // be a link and must hold the tray program. It is then taken over and opened
 // up to the group through handles for just that, so that a folder that shuts
@@ -404,8 +420,17 @@ void RemoveHeldTop(wchar_t* path, size_t length) {
     Entry top;
     if (!Open(path, FILE_READ_ATTRIBUTES, kShareAll, top))
         return;
-    if (IsHeldLink(path, top) || !HoldsTrayProgram(path, length, top)) {
+    if (IsHeldLink(path, top)) {
         TraceRefused(path);
+        return;
+    }
+    // A folder without the tray program is refused unless it is empty, as a
+    // removal cut short after the tray program went leaves it: removing an
+    // empty folder (never a full one) finishes that removal.
+    if (!HoldsTrayProgram(path, length, top)) {
+        top.handle.reset();
+        if (!ListsNothing(path, length) || !RemoveDirectoryW(path))
+            TraceRefused(path);
         return;
     }
     // Enabled once for the whole tree and put back as it was found.

@@ -791,8 +791,9 @@ TEST(RemoveFolder, ARemovalCutShortAtAnyDeletionIsFinishedByTheNextRun) {
     // The script installer's tree: six files with the tray program, and four
     // folders with the old folder itself. The tray program goes ninth, just
     // before the folder, and is there until then for the next run to know
-    // the folder by. (Cut between the two, the empty folder stays.)
-    for (int cut = 1; cut < 9; ++cut) {
+    // the folder by; cut between the two, the next run removes the empty
+    // folder.
+    for (int cut = 1; cut < 10; ++cut) {
         SCOPED_TRACE(cut);
         TempFolder temp;
         WriteTrayProgram(temp);
@@ -808,7 +809,7 @@ TEST(RemoveFolder, ARemovalCutShortAtAnyDeletionIsFinishedByTheNextRun) {
             RemoveFolder((temp / L"old").c_str());
             EXPECT_EQ(0, g_deletionsLeft);
         }
-        EXPECT_TRUE(Exists(temp / L"old\\FerroluxApp.exe"));
+        EXPECT_EQ(cut < 9, Exists(temp / L"old\\FerroluxApp.exe"));
         DebugCapture capture;
         RemoveFolder((temp / L"old").c_str());
         EXPECT_FALSE(Exists(temp / L"old"));
