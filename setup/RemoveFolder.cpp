@@ -435,7 +435,7 @@ void RemoveHeldTop(wchar_t* path, size_t length) {
     }
     // Enabled once for the whole tree and put back as it was found.
     ScopedPrivilege takeOwnership(kTakeOwnershipPrivilege);
-    BYTE user[kTokenUserCapacity];
+    alignas(TOKEN_USER) BYTE user[kTokenUserCapacity];
     ScopedSid administrators;
     const Takeover takeover = {ReadTokenUser(user), MakeAdministrators(administrators)};
     OpenUp(path, top, takeover);

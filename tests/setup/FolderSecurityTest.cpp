@@ -77,7 +77,7 @@ TEST(TakeOwnership, SetsTheTokenUserThroughTheHandleAndLeavesPrivilegesAlone) {
         c.arrange(recorder);
         HANDLE file = OpenForSecurity(temp / L"f.txt");
         ASSERT_NE(INVALID_HANDLE_VALUE, file);
-        BYTE user[kTokenUserCapacity];
+        alignas(TOKEN_USER) BYTE user[kTokenUserCapacity];
         const PSID owner = ReadTokenUser(user);
         EXPECT_EQ(c.result, owner ? TakeOwnership(file, owner) : 0);
         CloseHandle(file);
