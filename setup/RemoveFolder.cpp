@@ -30,7 +30,6 @@ const wchar_t kTakeOwnershipPrivilege[] = L"SeTakeOwnershipPrivilege";
 // Characters of every path built here, terminator included, besides the
 // long form's prefix.
 constexpr size_t kPathCapacity = kLongPrefixLength + 1024;
-constexpr DWORD kAccountNameCapacity = 256;
 
 // Every open names the entry itself: a link is opened as the link, never
 // followed to what it points to.
@@ -43,6 +42,14 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // were opened for more.)
 constexpr DWORD kHoldAccess = FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
 constexpr DWORD kHoldShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+// What opening an entry up takes. An entry opened with these rights is
+// changed through that very handle, which cannot come to name another
+// object, and a file is deleted through it as well; only where its access
+// rules deny them (or another program holds it without sharing its deletion)
+// is it opened again for each change, then only while its path still leads
+// to it, and deleted by name. (A folder is removed by name: a handle of it
+// open for deletion would keep its own listing from opening it.)
+constexpr DWORD kChangeAccess = FILE_WRITE_ATTRIBUTES | WRITE_OWNER | WRITE_DAC;
 
 // FILE_NAME_INFORMATION with room for the longest path handled here.
 struct NameInformation {
@@ -55,6 +62,11 @@ struct Entry {
     ScopedHandle handle;
     FILE_BASIC_INFO basic;
     FILE_STANDARD_INFO standard;
+    bool changes = false; // opened with kChangeAccess
+    bool deletes = false; // and with DELETE
+    // Read only when the entry is opened again by its path (it costs Wine a
+    // request to its mount manager).
+    bool identified = false;
     FileIdentity identity;
 };
 
@@ -63,12 +75,11 @@ bool Query(HANDLE object, void* data, ULONG size, FILE_INFORMATION_CLASS kind) {
     return NtQueryInformationFile(object, &status, data, size, kind) >= 0;
 }
 
-// Attributes, link count and identity, read through the handle.
+// Attributes and link count, read through the handle.
 bool Read(Entry& entry) {
     HANDLE object = entry.handle.get();
     return Query(object, &entry.basic, sizeof(entry.basic), FileBasicInformation) &&
-           Query(object, &entry.standard, sizeof(entry.standard), FileStandardInformation) &&
-           ReadFileIdentity(object, entry.identity);
+           Query(object, &entry.standard, sizeof(entry.standard), FileStandardInformation);
 }
 
 // The path of the object held, from its volume's root ("\\Old\\sub"), as
@@ -101,13 +112,44 @@ bool LiesIn(const Entry& entry, const NameInformation& folder, const wchar_t* li
 
 [[gnu::noinline]] bool Open(const wchar_t* path, DWORD access, DWORD share, Entry& entry) {
     entry.handle.reset(CreateFileW(path, access, share, nullptr, OPEN_EXISTING, kItself, nullptr));
+    entry.changes = (access & kChangeAccess) == kChangeAccess;
+    entry.deletes = entry.changes && (access & DELETE);
+    entry.identified = false;
     return entry.handle && Read(entry);
+}
+
+// Opens path with the rights to change it as well, where its access rules
+// allow them.
+bool OpenToChange(const wchar_t* path, DWORD access, DWORD share, Entry& entry,
+                  DWORD deletion = 0) {
+    if (Open(path, access | kChangeAccess | deletion, share, entry))
+        return true;
+    const DWORD error = GetLastError();
+    return (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) &&
+           Open(path, access, share, entry);
+}
+
+// Deletes the file held, through its handle where it was opened for that,
+// else by its name; the handle is closed either way.
+void DeleteHeldFile(const wchar_t* path, Entry& entry) {
+    if (entry.deletes) {
+        FILE_DISPOSITION_INFO disposition = {TRUE};
+        IO_STATUS_BLOCK status;
+        NtSetInformationFile(entry.handle.get(), &status, &disposition, sizeof(disposition),
+                             FileDispositionInformation);
+        entry.handle.reset();
+        return;
+    }
+    entry.handle.reset();
+    DeleteFileW(path);
 }
 
 // Opens path again for access alone, only while it still leads to the
 // object held: an entry swapped meanwhile is left alone.
-[[gnu::noinline]] ScopedHandle Reopen(const wchar_t* path, DWORD access, DWORD share,
-                                      const Entry& held) {
+[[gnu::noinline]] ScopedHandle Reopen(const wchar_t* path, DWORD access, DWORD share, Entry& held) {
+    if (!held.identified && !ReadFileIdentity(held.handle.get(), held.identity))
+        return ScopedHandle();
+    held.identified = true;
     ScopedHandle again(CreateFileW(path, access, share, nullptr, OPEN_EXISTING, kItself, nullptr));
     FileIdentity identity;
     if (!again || !ReadFileIdentity(again.get(), identity) || !IsSameFile(identity, held.identity))
@@ -115,7 +157,7 @@ bool LiesIn(const Entry& entry, const NameInformation& folder, const wchar_t* li
     return again;
 }
 
-ScopedHandle Reopen(const wchar_t* path, DWORD access, const Entry& held) {
+ScopedHandle Reopen(const wchar_t* path, DWORD access, Entry& held) {
     return Reopen(path, access, kShareAll, held);
 }
 
@@ -162,37 +204,56 @@ bool SetAttributes(HANDLE object, DWORD attributes) {
            NtSetInformationFile(object, &status, &basic, sizeof(basic), FileBasicInformation) >= 0;
 }
 
-// The local name of the built-in Administrators group (S-1-5-32-544). The
+// Whom an entry is given to: the process's user becomes its owner, and the
+// built-in Administrators group (S-1-5-32-544) alone gets access. The
 // elevated process is a member, so the entries it opens up stay closed to
-// other users if they cannot be deleted after all.
-bool GetAdministratorsName(wchar_t (&name)[kAccountNameCapacity]) {
+// other users if they cannot be deleted after all. Both are read once for
+// the whole removal; either is null where it could not be read, and its
+// step is then left out.
+struct Takeover {
+    PSID owner;
+    PSID group;
+};
+
+PSID MakeAdministrators(ScopedSid& administrators) {
     SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
-    ScopedSid administrators;
-    if (!AllocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID,
-                                  DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, administrators.put()))
-        return false;
-    wchar_t domain[kAccountNameCapacity];
-    DWORD nameSize = kAccountNameCapacity;
-    DWORD domainSize = kAccountNameCapacity;
-    SID_NAME_USE use;
-    return LookupAccountSidW(nullptr, administrators.get(), name, &nameSize, domain, &domainSize,
-                             &use) != FALSE;
+    return AllocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID,
+                                    DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, administrators.put())
+               ? administrators.get()
+               : nullptr;
 }
 
-// Clears the read-only bit, takes ownership and grants the group (when its
-// name is known) full access, each through a handle of the object held. A
+void GiveTo(HANDLE object, const Takeover& takeover) {
+    if (takeover.owner)
+        TakeOwnership(object, takeover.owner);
+    if (takeover.group)
+        GrantAccess(object, takeover.group, GENERIC_ALL);
+}
+
+// Clears the read-only bit, takes ownership and grants the group full
+// access, through the handle held where it has the
+// rights, else each through a handle of the object held opened for it. A
 // read-only entry whose access rules shut the process out keeps its bit on
 // the first try; it is tried again once the rules let the process in.
-void OpenUp(const wchar_t* path, const Entry& held, const wchar_t* groupName) {
+void OpenUp(const wchar_t* path, Entry& held, const Takeover& takeover) {
     const DWORD attributes = held.basic.FileAttributes;
     const DWORD writable = attributes & ~FILE_ATTRIBUTE_READONLY;
+    if (held.changes) {
+        HANDLE object = held.handle.get();
+        if (attributes & FILE_ATTRIBUTE_READONLY)
+            SetAttributes(object, writable);
+        GiveTo(object, takeover);
+        return;
+    }
     const bool cleared = !(attributes & FILE_ATTRIBUTE_READONLY) ||
                          SetAttributes(Reopen(path, FILE_WRITE_ATTRIBUTES, held).get(), writable);
-    if (ScopedHandle owner = Reopen(path, WRITE_OWNER, held))
-        TakeOwnership(owner.get());
-    if (groupName) {
+    if (takeover.owner) {
+        if (ScopedHandle owner = Reopen(path, WRITE_OWNER, held))
+            TakeOwnership(owner.get(), takeover.owner);
+    }
+    if (takeover.group) {
         if (ScopedHandle access = Reopen(path, WRITE_DAC, held))
-            GrantAccess(access.get(), groupName, GENERIC_ALL);
+            GrantAccess(access.get(), takeover.group, GENERIC_ALL);
     }
     if (!cleared)
         SetAttributes(Reopen(path, FILE_WRITE_ATTRIBUTES, held).get(), writable);
@@ -213,15 +274,16 @@ bool IsDotEntry(const wchar_t* name) {
 
 // path is a buffer of kPathCapacity characters whose first `length` name the
 // folder, held as folder; each entry's name is appended in place and cut off
-// again. groupName is null when the group's name could not be looked up. The
-// top folder's tray program is its last entry to go.
-void RemoveTree(wchar_t* path, size_t length, Entry& folder, const wchar_t* groupName, bool top);
+// again. The top folder's tray program is its last entry to go.
+void RemoveTree(wchar_t* path, size_t length, Entry& folder, const Takeover& takeover, bool top);
 
 // `parent` names the folder held that lists the entry.
 void RemoveEntry(wchar_t* path, size_t length, const WIN32_FIND_DATAW& listed,
-                 const NameInformation& parent, const wchar_t* groupName) {
+                 const NameInformation& parent, const Takeover& takeover) {
     Entry entry;
-    if (!Open(path, FILE_READ_ATTRIBUTES, kShareAll, entry) || !LiesIn(entry, parent, nullptr))
+    const DWORD deletion = listed.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? 0 : DELETE;
+    if (!OpenToChange(path, FILE_READ_ATTRIBUTES, kShareAll, entry, deletion) ||
+        !LiesIn(entry, parent, nullptr))
         return;
     const DWORD attributes = entry.basic.FileAttributes;
     if (IsLink(entry, listed.dwFileAttributes, listed.dwReserved0)) {
@@ -233,36 +295,36 @@ void RemoveEntry(wchar_t* path, size_t length, const WIN32_FIND_DATAW& listed,
     // The other names of a hard-linked file, maybe outside the folder, share
     // its attributes, owner and access rules: only this name goes.
     if (folder || entry.standard.NumberOfLinks <= 1)
-        OpenUp(path, entry, groupName);
-    entry.handle.reset();
+        OpenUp(path, entry, takeover);
     if (!folder) {
-        DeleteFileW(path);
+        DeleteHeldFile(path, entry);
         return;
     }
+    entry.handle.reset();
     Entry held;
-    if (!Open(path, kHoldAccess, kHoldShare, held) || !LiesIn(held, parent, nullptr))
+    if (!OpenToChange(path, kHoldAccess, kHoldShare, held) || !LiesIn(held, parent, nullptr))
         return;
     if (IsHeldLink(path, held)) {
         held.handle.reset();
         RemoveLink(path, held.basic.FileAttributes);
         return;
     }
-    RemoveTree(path, length, held, groupName, false);
+    RemoveTree(path, length, held, takeover, false);
 }
 
 void RemoveListed(wchar_t* path, size_t length, const WIN32_FIND_DATAW& listed,
-                  const NameInformation& folder, const wchar_t* groupName) {
+                  const NameInformation& folder, const Takeover& takeover) {
     // A path cut to fit names another entry: an entry whose path does not
     // fit stays as it is.
     if (FormatBounded(path + length, kPathCapacity - length, kEntryName, listed.cFileName))
-        RemoveEntry(path, length + 1 + wcslen(listed.cFileName), listed, folder, groupName);
+        RemoveEntry(path, length + 1 + wcslen(listed.cFileName), listed, folder, takeover);
     path[length] = L'\0';
 }
 
 // Starts the listing of the folder held; a listing its access rules deny is
 // tried once more after the folder is opened up.
-ScopedFindHandle StartListing(wchar_t* path, size_t length, const Entry& folder,
-                              const wchar_t* groupName, WIN32_FIND_DATAW& listed) {
+ScopedFindHandle StartListing(wchar_t* path, size_t length, Entry& folder, const Takeover& takeover,
+                              WIN32_FIND_DATAW& listed) {
     if (!FormatBounded(path + length, kPathCapacity - length, kListingPattern)) {
         path[length] = L'\0';
         return ScopedFindHandle();
@@ -270,7 +332,7 @@ ScopedFindHandle StartListing(wchar_t* path, size_t length, const Entry& folder,
     ScopedFindHandle listing(FindFirstFileW(path, &listed));
     if (!listing && GetLastError() == ERROR_ACCESS_DENIED) {
         path[length] = L'\0';
-        OpenUp(path, folder, groupName);
+        OpenUp(path, folder, takeover);
         FormatBounded(path + length, kPathCapacity - length, kListingPattern);
         listing.reset(FindFirstFileW(path, &listed));
     }
@@ -278,12 +340,12 @@ ScopedFindHandle StartListing(wchar_t* path, size_t length, const Entry& folder,
     return listing;
 }
 
-void RemoveTree(wchar_t* path, size_t length, Entry& folder, const wchar_t* groupName, bool top) {
+void RemoveTree(wchar_t* path, size_t length, Entry& folder, const Takeover& takeover, bool top) {
     NameInformation name;
     WIN32_FIND_DATAW listed;
     if (!ReadName(folder.handle.get(), name))
         return;
-    ScopedFindHandle listing = StartListing(path, length, folder, groupName, listed);
+    ScopedFindHandle listing = StartListing(path, length, folder, takeover, listed);
     if (!listing)
         return;
 
@@ -300,15 +362,15 @@ void RemoveTree(wchar_t* path, size_t length, Entry& folder, const wchar_t* grou
             trayListed = true;
             continue;
         }
-        RemoveListed(path, length, listed, name, groupName);
+        RemoveListed(path, length, listed, name, takeover);
     } while (FindNextFileW(listing.get(), &listed));
     listing.reset();
     if (trayListed)
-        RemoveListed(path, length, tray, name, groupName);
+        RemoveListed(path, length, tray, name, takeover);
 
     // The folder's own last step acts on the folder held all along.
     Read(folder);
-    OpenUp(path, folder, groupName);
+    OpenUp(path, folder, takeover);
     folder.handle.reset();
     RemoveDirectoryW(path);
 }
@@ -333,6 +395,22 @@ bool HoldsTrayProgram(wchar_t* path, size_t length, const Entry& top) {
     return ordinary;
 }
 
+// Whether the folder lists no entry but itself and its parent.
+bool ListsNothing(wchar_t* path, size_t length) {
+    WIN32_FIND_DATAW listed;
+    ScopedFindHandle listing;
+    if (FormatBounded(path + length, kPathCapacity - length, kListingPattern))
+        listing.reset(FindFirstFileW(path, &listed));
+    path[length] = L'\0';
+    if (!listing)
+        return false;
+    while (IsDotEntry(listed.cFileName)) {
+        if (!FindNextFileW(listing.get(), &listed))
+            return GetLastError() == ERROR_NO_MORE_FILES;
+    }
+    return false;
+}
+
 // The folder to be removed, once the folders above it are held: it must not
 // be a link and must hold the tray program. It is then taken over and opened
 // up to the group through handles for just that, so that a folder that shuts
@@ -342,22 +420,30 @@ void RemoveHeldTop(wchar_t* path, size_t length) {
     Entry top;
     if (!Open(path, FILE_READ_ATTRIBUTES, kShareAll, top))
         return;
-    if (IsHeldLink(path, top) || !HoldsTrayProgram(path, length, top)) {
+    if (IsHeldLink(path, top)) {
         TraceRefused(path);
+        return;
+    }
+    // A folder without the tray program is refused unless it is empty, as a
+    // removal cut short after the tray program went leaves it: removing an
+    // empty folder (never a full one) finishes that removal.
+    if (!HoldsTrayProgram(path, length, top)) {
+        top.handle.reset();
+        if (!ListsNothing(path, length) || !RemoveDirectoryW(path))
+            TraceRefused(path);
         return;
     }
     // Enabled once for the whole tree and put back as it was found.
     ScopedPrivilege takeOwnership(kTakeOwnershipPrivilege);
-    // The group's name is looked up once for the whole tree: a look-up can
-    // ask a domain controller, and the name does not change meanwhile.
-    wchar_t group[kAccountNameCapacity];
-    const wchar_t* groupName = GetAdministratorsName(group) ? group : nullptr;
-    OpenUp(path, top, groupName);
+    alignas(TOKEN_USER) BYTE user[kTokenUserCapacity];
+    ScopedSid administrators;
+    const Takeover takeover = {ReadTokenUser(user), MakeAdministrators(administrators)};
+    OpenUp(path, top, takeover);
     Entry held;
     held.handle = Reopen(path, kHoldAccess, kHoldShare, top);
     top.handle.reset();
     if (held.handle && Read(held))
-        RemoveTree(path, length, held, groupName, true);
+        RemoveTree(path, length, held, takeover, true);
 }
 
 // Holds the folders of path from its root down, `from` being where the next

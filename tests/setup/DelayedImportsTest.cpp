@@ -129,7 +129,8 @@ TEST(DelayedImportsTest, ATestSwapsADelayedFunctionLikeAnImportedOne) {
     EXPECT_THAT(ListedProcesses(), Contains(GetCurrentProcessId()));
 }
 
-TEST(DelayedImportsTest, SetupLoadsCOMAndTheProcessListOnFirstCallAndEachFunctionHasItsStandInAndLoader) {
+TEST(DelayedImportsTest,
+     SetupLoadsCOMAndTheProcessListOnFirstCallAndEachFunctionHasItsStandInAndLoader) {
     // Mapped as an image, not run: its tables lie at their addresses.
     const HMODULE setup = LoadLibraryExW(DistProgram(L"Setup.exe").c_str(), nullptr,
                                          LOAD_LIBRARY_AS_IMAGE_RESOURCE | LOAD_LIBRARY_AS_DATAFILE);

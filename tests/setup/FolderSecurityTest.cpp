@@ -31,18 +31,12 @@ const std::wstring kOwner = L"owner token user";
 const std::wstring kAdministratorsOnly =
     L"dacl [allow S-1-5-32-544 10000000 flags 0] revision 2 size 32";
 
-// The local name of the Administrators group, as the system gives it.
-std::wstring AdministratorsName() {
-    wchar_t name[256] = {};
-    wchar_t domain[256] = {};
-    DWORD nameSize = 256;
-    DWORD domainSize = 256;
-    SID_NAME_USE use;
-    BYTE sid[SECURITY_MAX_SID_SIZE];
-    DWORD sidSize = sizeof(sid);
-    CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &sidSize);
-    LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use);
-    return name;
+// A well-known SID, as the system makes it.
+std::vector<BYTE> WellKnownSid(WELL_KNOWN_SID_TYPE type) {
+    std::vector<BYTE> sid(SECURITY_MAX_SID_SIZE);
+    DWORD size = static_cast<DWORD>(sid.size());
+    EXPECT_TRUE(CreateWellKnownSid(type, nullptr, sid.data(), &size));
+    return sid;
 }
 
 // A handle of path with the rights to change its owner and access rules,
@@ -83,7 +77,9 @@ TEST(TakeOwnership, SetsTheTokenUserThroughTheHandleAndLeavesPrivilegesAlone) {
         c.arrange(recorder);
         HANDLE file = OpenForSecurity(temp / L"f.txt");
         ASSERT_NE(INVALID_HANDLE_VALUE, file);
-        EXPECT_EQ(c.result, TakeOwnership(file));
+        alignas(TOKEN_USER) BYTE user[kTokenUserCapacity];
+        const PSID owner = ReadTokenUser(user);
+        EXPECT_EQ(c.result, owner ? TakeOwnership(file, owner) : 0);
         CloseHandle(file);
         EXPECT_EQ(c.events, recorder.EventsOf(L"~\\f.txt"));
         // Nothing else: no privilege changed either.
@@ -92,11 +88,10 @@ TEST(TakeOwnership, SetsTheTokenUserThroughTheHandleAndLeavesPrivilegesAlone) {
 }
 
 TEST(GrantAccess, ReplacesTheDaclByOneEntryForTheAccount) {
-    const std::wstring administrators = AdministratorsName();
-    ASSERT_FALSE(administrators.empty());
+    const std::vector<BYTE> administrators = WellKnownSid(WinBuiltinAdministratorsSid);
     const struct {
         const char* what;
-        std::wstring account;
+        std::vector<BYTE> account;
         DWORD mask;
         bool refuseWrite;
         int result;
@@ -110,7 +105,12 @@ TEST(GrantAccess, ReplacesTheDaclByOneEntryForTheAccount) {
          1,
          {L"dacl [allow S-1-5-32-544 80000000 flags 0] revision 2 size 32"}},
         {"write refused", administrators, GENERIC_ALL, true, 0, {kAdministratorsOnly}},
-        {"unknown account", L"No Such Kit Group", GENERIC_ALL, false, 0, {}},
+        {"another account",
+         WellKnownSid(WinWorldSid),
+         GENERIC_ALL,
+         false,
+         1,
+         {L"dacl [allow S-1-1-0 10000000 flags 0] revision 2 size 28"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -121,7 +121,7 @@ TEST(GrantAccess, ReplacesTheDaclByOneEntryForTheAccount) {
             recorder.Fail(L"SetKernelObjectSecurity", ERROR_ACCESS_DENIED);
         HANDLE file = OpenForSecurity(temp / L"f.txt");
         ASSERT_NE(INVALID_HANDLE_VALUE, file);
-        EXPECT_EQ(c.result, GrantAccess(file, c.account.c_str(), c.mask));
+        EXPECT_EQ(c.result, GrantAccess(file, const_cast<BYTE*>(c.account.data()), c.mask));
         CloseHandle(file);
         EXPECT_EQ(c.events, recorder.EventsOf(L"~\\f.txt"));
         EXPECT_EQ(c.events.size(), recorder.events().size());
@@ -143,30 +143,46 @@ TEST(RemoveFolder, ClearsAReadOnlyBitThatAccessRulesKeptOnceItsAccessIsReplaced)
     RemoveFolder((temp / L"old").c_str());
 
     EXPECT_FALSE(GetFileAttributesW((temp / L"old").c_str()) != INVALID_FILE_ATTRIBUTES);
-    EXPECT_THAT(
-        recorder.EventsOf(L"~\\old\\locked.txt"),
-        ElementsAre(L"open denied", kOwner, kAdministratorsOnly, L"attributes 20", L"delete"));
+    // Opened with the rights to change it, and then to change its attributes
+    // alone, it is denied; taken over through handles for just that, it lets
+    // the process in.
+    EXPECT_THAT(recorder.EventsOf(L"~\\old\\locked.txt"),
+                ElementsAre(L"open denied", L"open denied", kOwner, kAdministratorsOnly,
+                            L"attributes 20", L"delete"));
     // Where the first change works, it is not made twice.
     EXPECT_THAT(recorder.EventsOf(L"~\\old\\open.txt"),
                 ElementsAre(L"attributes 20", kOwner, kAdministratorsOnly, L"delete"));
 }
 
-TEST(RemoveFolder, WithoutTheGroupsNameChangesOwnersOnly) {
-    TempFolder temp;
-    WriteTrayProgram(temp);
-    temp.WriteFile(L"old\\a.txt", "a");
-    FileSecurityRecorder recorder(temp.path());
-    recorder.Fail(L"LookupAccountSidW", ERROR_NONE_MAPPED);
+TEST(RemoveFolder, WithoutTheGroupOrTheTokenUserLeavesThatStepOut) {
+    // Both are read once, before the first entry is changed.
+    const struct {
+        const char* what;
+        const wchar_t* failing;
+        std::wstring change;
+    } cases[] = {
+        {"no group", L"AllocateAndInitializeSid", kOwner},
+        {"no token user", L"GetTokenInformation", kAdministratorsOnly},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder temp;
+        WriteTrayProgram(temp);
+        temp.WriteFile(L"old\\a.txt", "a");
+        FileSecurityRecorder recorder(temp.path());
+        recorder.Fail(c.failing, ERROR_NOT_ENOUGH_MEMORY);
 
-    RemoveFolder((temp / L"old").c_str());
+        RemoveFolder((temp / L"old").c_str());
 
-    const std::vector<std::wstring> events = recorder.events();
-    ASSERT_EQ(9u, events.size());
-    EXPECT_EQ(kEnabled, events.front());
-    EXPECT_EQ(kPutBack, events.back());
-    EXPECT_THAT(recorder.EventsOf(L"~\\old"), ElementsAre(kOwner, kOwner, L"rmdir"));
-    EXPECT_THAT(recorder.EventsOf(L"~\\old\\a.txt"), ElementsAre(kOwner, L"delete"));
-    EXPECT_THAT(recorder.EventsOf(L"~\\old\\FerroluxApp.exe"), ElementsAre(kOwner, L"delete"));
+        const std::vector<std::wstring> events = recorder.events();
+        ASSERT_EQ(9u, events.size());
+        EXPECT_EQ(kEnabled, events.front());
+        EXPECT_EQ(kPutBack, events.back());
+        EXPECT_THAT(recorder.EventsOf(L"~\\old"), ElementsAre(c.change, c.change, L"rmdir"));
+        EXPECT_THAT(recorder.EventsOf(L"~\\old\\a.txt"), ElementsAre(c.change, L"delete"));
+        EXPECT_THAT(recorder.EventsOf(L"~\\old\\FerroluxApp.exe"),
+                    ElementsAre(c.change, L"delete"));
+    }
 }
 
 TEST(RemoveFolder, ATopFolderThatShutsTheAdministratorsOutIsTakenOverBeforeItIsWalked) {

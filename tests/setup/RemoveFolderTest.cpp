@@ -35,6 +35,7 @@ KIT_IMPORT_SLOT(NtQueryInformationFile);
 KIT_IMPORT_SLOT(GetProcAddress);
 KIT_IMPORT_SLOT(DeleteFileW);
 KIT_IMPORT_SLOT(RemoveDirectoryW);
+KIT_IMPORT_SLOT(NtSetInformationFile);
 
 namespace {
 
@@ -659,7 +660,8 @@ TEST(RemoveFolder, RemovesOnlyAFolderThatHoldsTheTrayProgramAsAnOrdinaryFile) {
 TEST(RemoveFolder, AFileSwappedForAHardLinkAfterItsOwnerChangedKeepsTheOutsideFilesRules) {
     // Someone who may write in the old folder puts a second name of an
     // outside file in place of a.txt once its owner was changed: the access
-    // step opens a.txt again and finds another file.
+    // step goes through the handle of the file that was checked, which the
+    // swap cannot reach, and the outside file keeps its rules.
     TempFolder temp;
     WriteTrayProgram(temp);
     temp.WriteFile(L"old\\a.txt", "inside");
@@ -673,7 +675,8 @@ TEST(RemoveFolder, AFileSwappedForAHardLinkAfterItsOwnerChangedKeepsTheOutsideFi
                 CreateHardLinkW(inside.c_str(), (temp / L"outside\\f.txt").c_str(), nullptr));
         });
         RemoveFolder((temp / L"old").c_str());
-        EXPECT_THAT(recorder.EventsOf(L"~\\old\\a.txt"), ElementsAre(kOwner, L"delete"));
+        EXPECT_THAT(recorder.EventsOf(L"~\\old\\a.txt"),
+                    ElementsAre(kOwner, kAdministratorsOnly, L"delete"));
     }
     outside.ExpectUnchanged();
 }
@@ -741,35 +744,56 @@ TEST(RemoveFolder, AFileLinkThatOpensAsThePlaceOutsideIsNeitherFollowedNorTheTra
     }
 }
 
-// Deletions that stop after the first `left` of them, as a run ends when the
-// power goes or a deployment's time limit ends it.
+// Deletions, by name or through a handle, that stop after the first `left`
+// of them, as a run ends when the power goes or a deployment's time limit
+// ends it.
 int g_deletionsLeft;
 decltype(&::DeleteFileW) g_delete;
 decltype(&::RemoveDirectoryW) g_removeDirectory;
+decltype(&::NtSetInformationFile) g_setInformation;
 
 // Makes the deletion while any is left, and counts it where it happened.
-BOOL UntilCut(decltype(&::DeleteFileW) deletion, LPCWSTR path) {
+template <typename Result, typename Deletion>
+Result UntilCut(Result refused, Deletion deletion, bool (*happened)(Result)) {
     if (g_deletionsLeft <= 0)
-        return SetLastError(ERROR_ACCESS_DENIED), FALSE;
-    const BOOL done = deletion(path);
-    g_deletionsLeft -= done ? 1 : 0;
-    return done;
+        return refused;
+    const Result result = deletion();
+    g_deletionsLeft -= happened(result) ? 1 : 0;
+    return result;
 }
+bool Done(BOOL result) {
+    return result != FALSE;
+}
+bool Succeeded(NTSTATUS status) {
+    return status >= 0;
+}
+constexpr NTSTATUS kAccessDenied = static_cast<NTSTATUS>(0xC0000022L);
 
 BOOL WINAPI DeleteUntilCut(LPCWSTR path) {
-    return UntilCut(g_delete, path);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return UntilCut<BOOL>(
+        FALSE, [&] { return g_delete(path); }, Done);
 }
 
 BOOL WINAPI RemoveUntilCut(LPCWSTR path) {
-    return UntilCut(g_removeDirectory, path);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return UntilCut<BOOL>(
+        FALSE, [&] { return g_removeDirectory(path); }, Done);
+}
+
+NTSTATUS NTAPI DisposeUntilCut(HANDLE object, PIO_STATUS_BLOCK status, PVOID data, ULONG size,
+                               FILE_INFORMATION_CLASS kind) {
+    const auto call = [&] { return g_setInformation(object, status, data, size, kind); };
+    return kind == FileDispositionInformation ? UntilCut(kAccessDenied, call, Succeeded) : call();
 }
 
 TEST(RemoveFolder, ARemovalCutShortAtAnyDeletionIsFinishedByTheNextRun) {
     // The script installer's tree: six files with the tray program, and four
     // folders with the old folder itself. The tray program goes ninth, just
     // before the folder, and is there until then for the next run to know
-    // the folder by. (Cut between the two, the empty folder stays.)
-    for (int cut = 1; cut < 9; ++cut) {
+    // the folder by; cut between the two, the next run removes the empty
+    // folder.
+    for (int cut = 1; cut < 10; ++cut) {
         SCOPED_TRACE(cut);
         TempFolder temp;
         WriteTrayProgram(temp);
@@ -777,13 +801,15 @@ TEST(RemoveFolder, ARemovalCutShortAtAnyDeletionIsFinishedByTheNextRun) {
         {
             ImportSwap deletion(KIT_SLOT(DeleteFileW), DeleteUntilCut);
             ImportSwap removal(KIT_SLOT(RemoveDirectoryW), RemoveUntilCut);
+            ImportSwap disposal(KIT_SLOT(NtSetInformationFile), DisposeUntilCut);
+            g_setInformation = disposal.original();
             g_delete = deletion.original();
             g_removeDirectory = removal.original();
             g_deletionsLeft = cut;
             RemoveFolder((temp / L"old").c_str());
             EXPECT_EQ(0, g_deletionsLeft);
         }
-        EXPECT_TRUE(Exists(temp / L"old\\FerroluxApp.exe"));
+        EXPECT_EQ(cut < 9, Exists(temp / L"old\\FerroluxApp.exe"));
         DebugCapture capture;
         RemoveFolder((temp / L"old").c_str());
         EXPECT_FALSE(Exists(temp / L"old"));

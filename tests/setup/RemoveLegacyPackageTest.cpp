@@ -448,6 +448,7 @@ const wchar_t* const kDriveFiles[] = {
     L"Sys\\MyPrograms\\Orvane\\app.txt",
     L"Old\\FerroluxApp.exe",
     L"Sys\\Windows\\Fonts\\Sub\\FerroluxApp.exe",
+    L"Sys\\Windows\\Sysnative\\Sub\\FerroluxApp.exe",
     L"Sys\\Profiles\\alice\\Docs\\FerroluxApp.exe",
     L"Share\\Setup.exe",
     L"Sys\\FerroluxApp.exe",
@@ -592,9 +593,12 @@ TEST(RemoveLegacyPackage, RemovesOnlyACanonicalLocalFolderOfItsOwnNamedByATarget
                                      std::wstring(L"Q:\\") + guarded.folder});
     // Drive letters onto folders that are never entered: judged where they
     // really lie, which Windows tells from the volume's own letter. On
-    // Windows XP, which tells no real path, such a letter refuses.
+    // Windows XP, which tells no real path, such a letter refuses. S: stands
+    // for a letter on the real 64-bit system folder, which a 32-bit program
+    // is never told of (its own is the 32-bit one).
     const RawTargetCase onFolders[] = {
         {L"F:\\Sub\\FerroluxApp.exe", L"F:\\Sub"},
+        {L"S:\\Sub\\FerroluxApp.exe", L"S:\\Sub"},
         {L"U:\\Docs\\FerroluxApp.exe", L"U:\\Docs"},
         {L"Y:\\S-1-5-21-1\\FerroluxApp.exe", L"Y:\\S-1-5-21-1"},
     };
@@ -666,6 +670,7 @@ TEST(RemoveLegacyPackage, RemovesOnlyACanonicalLocalFolderOfItsOwnNamedByATarget
     for (const wchar_t* file : kDriveFiles)
         drive.WriteFile(file, "keep");
     drive.AlsoAs(L'F', L"Sys\\Windows\\Fonts");
+    drive.AlsoAs(L'S', L"Sys\\Windows\\Sysnative");
     drive.AlsoAs(L'U', L"Sys\\Profiles\\alice");
     drive.AlsoAs(L'Y', L"$Recycle.Bin");
     drive.ShareAs(L"KITSERVER", L"SHARE", L"Share");
@@ -697,12 +702,14 @@ TEST(RemoveLegacyPackage, RemovesOnlyACanonicalLocalFolderOfItsOwnNamedByATarget
             g_shell[id] = drive / folder;
         WindowsRealPaths realPaths;
         realPaths.Map(L"F:\\", drive / L"Sys\\Windows\\Fonts\\");
+        realPaths.Map(L"S:\\", drive / L"Sys\\Windows\\Sysnative\\");
         realPaths.Map(L"U:\\", drive / L"Sys\\Profiles\\alice\\");
         realPaths.Map(L"Y:\\", drive / L"$Recycle.Bin\\");
         realPaths.Map(drive / L"Share", L"UNC\\KITSERVER\\SHARE");
         realPaths.MapDrive(L"Q:", L"\\Device\\HarddiskVolume7");
         realPaths.MapDrive(L"R:", L"\\??\\" + std::wstring(L"Q:\\"));
         realPaths.MapDrive(L"F:", L"\\??\\Q:\\Sys\\Windows\\Fonts");
+        realPaths.MapDrive(L"S:", L"\\??\\Q:\\Sys\\Windows\\Sysnative");
         realPaths.MapDrive(L"U:", L"\\??\\Q:\\Sys\\Profiles\\alice");
         realPaths.MapDrive(L"Y:", L"\\??\\Q:\\$Recycle.Bin");
         if (c.xp)

@@ -24,7 +24,7 @@ KIT_IMPORT_SLOT(AdjustTokenPrivileges);
 KIT_IMPORT_SLOT(OpenProcessToken);
 KIT_IMPORT_SLOT(LookupPrivilegeValueW);
 KIT_IMPORT_SLOT(GetTokenInformation);
-KIT_IMPORT_SLOT(LookupAccountSidW);
+KIT_IMPORT_SLOT(AllocateAndInitializeSid);
 
 namespace {
 
@@ -40,7 +40,8 @@ BOOL WINAPI RecordAdjust(HANDLE, BOOL, PTOKEN_PRIVILEGES, DWORD, PTOKEN_PRIVILEG
 BOOL WINAPI MaybeOpenToken(HANDLE, DWORD, PHANDLE);
 BOOL WINAPI MaybeLookupPrivilege(LPCWSTR, LPCWSTR, PLUID);
 BOOL WINAPI MaybeTokenInformation(HANDLE, TOKEN_INFORMATION_CLASS, LPVOID, DWORD, PDWORD);
-BOOL WINAPI MaybeLookupSid(LPCWSTR, PSID, LPWSTR, LPDWORD, LPWSTR, LPDWORD, PSID_NAME_USE);
+BOOL WINAPI MaybeAllocateSid(PSID_IDENTIFIER_AUTHORITY, BYTE, DWORD, DWORD, DWORD, DWORD, DWORD,
+                             DWORD, DWORD, DWORD, PSID*);
 
 using State = FileSecurityRecorder::State;
 State* g_state = nullptr;
@@ -81,7 +82,8 @@ struct FileSecurityRecorder::State {
                                                              MaybeLookupPrivilege};
     ImportSwap<decltype(&::GetTokenInformation)> tokenInformation{KIT_SLOT(GetTokenInformation),
                                                                   MaybeTokenInformation};
-    ImportSwap<decltype(&::LookupAccountSidW)> account{KIT_SLOT(LookupAccountSidW), MaybeLookupSid};
+    ImportSwap<decltype(&::AllocateAndInitializeSid)> sid{KIT_SLOT(AllocateAndInitializeSid),
+                                                          MaybeAllocateSid};
 
     static bool IsLongForm(const wchar_t* path) {
         return path && wcsncmp(path, L"\\\\?\\", 4) == 0;
@@ -247,7 +249,16 @@ NTSTATUS NTAPI RecordInformation(HANDLE object, PIO_STATUS_BLOCK status, PVOID d
         !NoteAttributes(g_state->Shown(object), static_cast<FILE_BASIC_INFO*>(data)->FileAttributes,
                         L""))
         return static_cast<NTSTATUS>(0xC0000022L); // STATUS_ACCESS_DENIED
-    return g_state->information.original()(object, status, data, size, kind);
+    if (kind != FileDispositionInformation)
+        return g_state->information.original()(object, status, data, size, kind);
+    // A deletion through a handle, noted as the deletion by name would be.
+    BY_HANDLE_FILE_INFORMATION file = {};
+    GetFileInformationByHandle(object, &file);
+    g_state->Note((file.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? L"rmdir " : L"delete ") +
+                  g_state->Shown(object));
+    const NTSTATUS done = g_state->information.original()(object, status, data, size, kind);
+    g_state->RunPending();
+    return done;
 }
 
 HANDLE WINAPI RecordOpen(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
@@ -351,11 +362,12 @@ BOOL WINAPI MaybeTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind, LP
     return g_state->tokenInformation.original()(token, kind, data, size, needed);
 }
 
-BOOL WINAPI MaybeLookupSid(LPCWSTR system, PSID sid, LPWSTR name, LPDWORD nameSize, LPWSTR domain,
-                           LPDWORD domainSize, PSID_NAME_USE use) {
-    if (g_state->Failing(L"LookupAccountSidW"))
+BOOL WINAPI MaybeAllocateSid(PSID_IDENTIFIER_AUTHORITY authority, BYTE count, DWORD a0, DWORD a1,
+                             DWORD a2, DWORD a3, DWORD a4, DWORD a5, DWORD a6, DWORD a7,
+                             PSID* sid) {
+    if (g_state->Failing(L"AllocateAndInitializeSid"))
         return FALSE;
-    return g_state->account.original()(system, sid, name, nameSize, domain, domainSize, use);
+    return g_state->sid.original()(authority, count, a0, a1, a2, a3, a4, a5, a6, a7, sid);
 }
 
 } // namespace

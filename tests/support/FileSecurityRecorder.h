@@ -6,7 +6,8 @@
 //   L"dacl ~\\a.txt [allow S-1-5-32-544 10000000 flags 0] revision 2 size 32"
 //   L"... by name"                     the same through SetFileAttributesW or
 //                                      SetFileSecurityW, which act on a path
-//   L"delete ~\\a.txt", L"rmdir ~\\sub" DeleteFileW, RemoveDirectoryW
+//   L"delete ~\\a.txt", L"rmdir ~\\sub" DeleteFileW, RemoveDirectoryW, or the
+//                                      same through a handle (its disposition)
 //   L"privilege SeTakeOwnershipPrivilege enabled with previous state",
 //   L"privilege SeTakeOwnershipPrivilege attributes 0", L"privileges all disabled"
 //                                      AdjustTokenPrivileges
@@ -46,7 +47,7 @@ class FileSecurityRecorder {
     // The next `times` calls (every later call by default) of function fail
     // with error instead of being carried out: OpenProcessToken,
     // LookupPrivilegeValueW, GetTokenInformation, SetKernelObjectSecurity,
-    // SetFileSecurityW, LookupAccountSidW.
+    // SetFileSecurityW, AllocateAndInitializeSid.
     void Fail(const std::wstring& function, DWORD error, int times = -1);
     // The process token does not hold the privileges: enabling one is a
     // partial adjustment (success with ERROR_NOT_ALL_ASSIGNED).
