@@ -5,11 +5,15 @@
 # empty. The directory is what the standard linkers write: the descriptors
 # side by side (their sections sort together), then the all-zero descriptor
 # that closes them (setup/DelayedImports.cpp), its size counting that one too.
-# The link map gives their addresses.
+# The link map gives their addresses. A program this cannot finish is removed,
+# however it fails: the link then fails, and no half-made program is left to
+# be tested or shipped.
 #   set_delay_import_directory.sh PROGRAM MAP
 set -euo pipefail
 program="$1"
 map="$2"
+finished=false
+trap '$finished || rm -f "$program"' EXIT
 fail() { echo "set_delay_import_directory.sh: $program: $*" >&2; exit 1; }
 
 base="$(awk '$2 ~ /^_+image_base__$/ { print $1; exit }' "$map")"
@@ -47,3 +51,4 @@ checksum=$(od -An -v -tu2 "$program" | awk -v skip=$((checksum_at / 2)) -v bytes
           word++ } }
     END { sum = sum % 65536 + int(sum / 65536); printf "%d", sum + bytes }')
 write32 "$checksum_at" "$checksum"
+finished=true

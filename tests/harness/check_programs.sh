@@ -13,8 +13,10 @@ fail() { echo "FAIL: $*"; exit 1; }
 # How others read a program: Python's pefile (behind many scanning tools)
 # loads it without a warning, LLVM's reader lists every library of its
 # delay-import table (it counts the descriptors by the directory's size), and
-# the header's checksum is the file's. Debian's python3-pefile serves
-# Debian's own python3, not one found first on the PATH.
+# the header's checksum is the file's. Setup's table names COM, automation and
+# the process status library (setup/DelayedImports.h): a directory left empty
+# lists none to either reader. Debian's python3-pefile serves Debian's own
+# python3, not one found first on the PATH.
 check_read() { # exe
     local name="${1##*/}" report listed
     report="$(/usr/bin/python3 - "$1" <<'PYTHON'
@@ -35,6 +37,8 @@ PYTHON
     listed="$(llvm-readobj --coff-imports "$1" | awk '/^DelayImport \{/ { d = 1; next } d && $1 == "Name:" { print tolower($2); d = 0 }' | sort)"
     [ "$listed" = "$(sed -n 's/^delayed //p' <<<"$report" | sort)" ] ||
         fail "llvm-readobj lists the delayed libraries of $name as '$(echo $listed)', its table names '$(sed -n 's/^delayed //p' <<<"$report" | sort | tr '\n' ' ')'"
+    [ "$name" != Setup.exe ] || [ "$(echo $listed)" = "ole32.dll oleaut32.dll psapi.dll" ] ||
+        fail "Setup.exe delay-loads '$(echo $listed)', not ole32, oleaut32 and psapi"
 }
 
 if [ "${1:-}" = --read ]; then
@@ -99,13 +103,12 @@ SHIPPED=(Setup.exe Launcher.exe TraceRun.exe)
 check_program Setup.exe requireAdministrator
 rsrc "$dist/Setup.exe" | grep -aq '<dpiAware' || fail "Setup.exe is not DPI-aware"
 # COM, automation and the process status library are loaded on first call
-# (setup/DelayedImports.h): through the delay-import directory, not at start.
+# (setup/DelayedImports.h): through the delay-import directory (check_read),
+# not at start.
 setup_header="$(i686-w64-mingw32-objdump -p "$dist/Setup.exe")"
 if grep -Eqi 'DLL Name: (ole32|oleaut32|psapi)\.dll' <<<"$setup_header"; then
     fail "Setup.exe loads COM or the process status library at start"
 fi
-delayed="$(llvm-readobj --coff-imports "$dist/Setup.exe" | awk '/^DelayImport \{/ { d = 1; next } d && $1 == "Name:" { print tolower($2); d = 0 }' | sort | tr '\n' ' ')"
-[ "$delayed" = "ole32.dll oleaut32.dll psapi.dll " ] || fail "Setup.exe delay-loads '$delayed', not ole32, oleaut32 and psapi"
 # What the elevation prompt and the file's properties show: the company, the
 # product, what the program is, and the kit's version.
 setup_version="$(/usr/bin/python3 - "$dist/Setup.exe" <<'PYTHON'
