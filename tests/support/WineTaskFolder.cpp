@@ -4,18 +4,35 @@
 
 namespace {
 const wchar_t kProgram[] = L"C:\\windows\\notepad.exe";
-}
+constexpr int kConnectTries = 10;
+constexpr DWORD kConnectPause = 1000; // ms
+} // namespace
 
 WineTaskFolder::WineTaskFolder(std::vector<std::wstring> keptAbsent)
     : keptAbsent_(std::move(keptAbsent)) {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     EXPECT_EQ(S_OK, CoCreateInstance(CLSID_TaskScheduler, nullptr, CLSCTX_INPROC_SERVER,
                                      IID_ITaskService, service_.putVoid()));
+    if (!service_)
+        return;
+    // Wine starts its scheduler service for the first connection; on a loaded
+    // machine that start can outlast the connection's wait.
     ScopedVariant none;
-    EXPECT_EQ(S_OK, service_->Connect(none.get(), none.get(), none.get(), none.get()));
+    HRESULT connected = E_FAIL;
+    for (int tries = 0; tries < kConnectTries && connected != S_OK; ++tries) {
+        if (tries > 0)
+            Sleep(kConnectPause);
+        connected = service_->Connect(none.get(), none.get(), none.get(), none.get());
+    }
     ScopedBstr root(SysAllocString(L"\\"));
-    EXPECT_EQ(S_OK, service_->GetFolder(root.get(), folder_.put()));
-    EXPECT_EQ(S_OK, service_->NewTask(0, definition_.put()));
+    if (connected != S_OK || service_->GetFolder(root.get(), folder_.put()) != S_OK ||
+        service_->NewTask(0, definition_.put()) != S_OK) {
+        ADD_FAILURE() << "the Task Scheduler gives no task folder (connection 0x" << std::hex
+                      << connected << ")";
+        folder_.reset();
+        definition_.reset();
+        return;
+    }
     for (const std::wstring& name : keptAbsent_)
         Delete(name);
 }
@@ -30,6 +47,7 @@ WineTaskFolder::~WineTaskFolder() {
 }
 
 void WineTaskFolder::CreateDailyTask(const wchar_t* name) {
+    ASSERT_TRUE(definition_) << "no task definition";
     ComPtr<ITriggerCollection> triggers;
     ASSERT_EQ(S_OK, definition_->get_Triggers(triggers.put()));
     ComPtr<ITrigger> trigger;
@@ -55,7 +73,8 @@ void WineTaskFolder::CreateDailyTask(const wchar_t* name) {
 bool WineTaskFolder::HasTask(const wchar_t* name) {
     ScopedBstr path(SysAllocString((std::wstring(L"\\") + name).c_str()));
     ComPtr<IRegisteredTask> task;
-    folder_->GetTask(path.get(), task.put());
+    if (folder_)
+        folder_->GetTask(path.get(), task.put());
     return static_cast<bool>(task);
 }
 
@@ -65,7 +84,7 @@ std::wstring WineTaskFolder::ActionPath(const wchar_t* name) {
     ComPtr<ITaskDefinition> definition;
     ComPtr<IActionCollection> actions;
     LONG count = 0;
-    if (FAILED(folder_->GetTask(path.get(), task.put())) ||
+    if (!folder_ || FAILED(folder_->GetTask(path.get(), task.put())) ||
         FAILED(task->get_Definition(definition.put())) ||
         FAILED(definition->get_Actions(actions.put())) || FAILED(actions->get_Count(&count)) ||
         count < 1)
@@ -84,7 +103,7 @@ bool WineTaskFolder::MakesLogonTriggers() {
     ComPtr<ITaskDefinition> definition;
     ComPtr<ITriggerCollection> triggers;
     ComPtr<ITrigger> trigger;
-    return SUCCEEDED(service_->NewTask(0, definition.put())) &&
+    return service_ && SUCCEEDED(service_->NewTask(0, definition.put())) &&
            SUCCEEDED(definition->get_Triggers(triggers.put())) &&
            SUCCEEDED(triggers->Create(TASK_TRIGGER_LOGON, trigger.put()));
 }
