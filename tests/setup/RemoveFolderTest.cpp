@@ -752,39 +752,27 @@ decltype(&::DeleteFileW) g_delete;
 decltype(&::RemoveDirectoryW) g_removeDirectory;
 decltype(&::NtSetInformationFile) g_setInformation;
 
-// Makes the deletion while any is left, and counts it where it happened.
-template <typename Result, typename Deletion>
-Result UntilCut(Result refused, Deletion deletion, bool (*happened)(Result)) {
-    if (g_deletionsLeft <= 0)
-        return refused;
-    const Result result = deletion();
-    g_deletionsLeft -= happened(result) ? 1 : 0;
-    return result;
-}
-bool Done(BOOL result) {
-    return result != FALSE;
-}
-bool Succeeded(NTSTATUS status) {
-    return status >= 0;
-}
 constexpr NTSTATUS kAccessDenied = static_cast<NTSTATUS>(0xC0000022L);
 
-BOOL WINAPI DeleteUntilCut(LPCWSTR path) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return UntilCut<BOOL>(
-        FALSE, [&] { return g_delete(path); }, Done);
+// Deletes or removes by name while any deletion is left, and counts it.
+template <decltype(&::DeleteFileW)& original> BOOL WINAPI ByNameUntilCut(LPCWSTR path) {
+    if (g_deletionsLeft <= 0)
+        return SetLastError(ERROR_ACCESS_DENIED), FALSE;
+    const BOOL done = original(path);
+    g_deletionsLeft -= done ? 1 : 0;
+    return done;
 }
 
-BOOL WINAPI RemoveUntilCut(LPCWSTR path) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return UntilCut<BOOL>(
-        FALSE, [&] { return g_removeDirectory(path); }, Done);
-}
-
+// The same for a deletion through a handle; other changes go through.
 NTSTATUS NTAPI DisposeUntilCut(HANDLE object, PIO_STATUS_BLOCK status, PVOID data, ULONG size,
                                FILE_INFORMATION_CLASS kind) {
-    const auto call = [&] { return g_setInformation(object, status, data, size, kind); };
-    return kind == FileDispositionInformation ? UntilCut(kAccessDenied, call, Succeeded) : call();
+    if (kind != FileDispositionInformation)
+        return g_setInformation(object, status, data, size, kind);
+    if (g_deletionsLeft <= 0)
+        return kAccessDenied;
+    const NTSTATUS done = g_setInformation(object, status, data, size, kind);
+    g_deletionsLeft -= done >= 0 ? 1 : 0;
+    return done;
 }
 
 TEST(RemoveFolder, ARemovalCutShortAtAnyDeletionIsFinishedByTheNextRun) {
@@ -799,8 +787,8 @@ TEST(RemoveFolder, ARemovalCutShortAtAnyDeletionIsFinishedByTheNextRun) {
         WriteTrayProgram(temp);
         WriteLegacyTree(temp / L"old");
         {
-            ImportSwap deletion(KIT_SLOT(DeleteFileW), DeleteUntilCut);
-            ImportSwap removal(KIT_SLOT(RemoveDirectoryW), RemoveUntilCut);
+            ImportSwap deletion(KIT_SLOT(DeleteFileW), ByNameUntilCut<g_delete>);
+            ImportSwap removal(KIT_SLOT(RemoveDirectoryW), ByNameUntilCut<g_removeDirectory>);
             ImportSwap disposal(KIT_SLOT(NtSetInformationFile), DisposeUntilCut);
             g_setInformation = disposal.original();
             g_delete = deletion.original();
