@@ -137,9 +137,10 @@ void ShowRunValues() {
     }
 }
 
-// Each logon task of the product, with the program it starts as far as the
-// scheduler keeps it (Wine's keeps no actions). Where the scheduler makes no
-// logon triggers, as Wine's, Launcher's task cannot exist: the row says so.
+// Each logon task of the product, with the command it starts as far as the
+// scheduler keeps it (Wine's keeps no actions) and whether it starts at
+// logon. Where the scheduler makes no logon triggers, as Wine's, Launcher's
+// task cannot exist: the row says so.
 void ShowTasks() {
     WineTaskFolder tasks({});
     const bool logonTasksPossible = tasks.MakesLogonTriggers();
@@ -149,8 +150,12 @@ void ShowTasks() {
             target += L" (this scheduler takes no logon trigger)";
         if (tasks.HasTask(name)) {
             target = tasks.ActionPath(name);
+            const std::wstring arguments = tasks.ActionArguments(name);
             if (target.empty())
                 target = L"present (Wine keeps no program for it)";
+            else
+                target += (arguments.empty() ? L"" : L" " + arguments) +
+                          (tasks.StartsAtLogon(name) ? L", at logon" : L", on another trigger");
         }
         Show((std::wstring(L"task ") + name).c_str(), target);
     }

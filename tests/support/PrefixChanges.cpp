@@ -5,6 +5,7 @@
 #include "tests/support/ProgramRunner.h"
 #include "tests/support/RegistryValue.h"
 #include "tests/support/Shortcut.h"
+#include "tests/support/TaskDefinitionFile.h"
 
 #include <windows.h>
 #include <shlobj.h>
@@ -94,4 +95,26 @@ std::vector<std::wstring> LegacyInstallation::RunValuesLeft() const {
                          nullptr) == ERROR_SUCCESS)
             left.push_back(name);
     return left;
+}
+
+namespace {
+const wchar_t kSchedulerServer[] =
+    L"SOFTWARE\\Classes\\CLSID\\{0F87369F-A4E5-4CFC-BD3E-73E6154572DD}\\InprocServer32";
+} // namespace
+
+RecordingTaskSchedulerInstalled::RecordingTaskSchedulerInstalled(
+    std::vector<std::wstring> keptAbsent)
+    : server_(HKEY_LOCAL_MACHINE, kSchedulerServer, nullptr,
+              TestProgram(L"RecordingTaskScheduler.dll")),
+      keptAbsent_(std::move(keptAbsent)) {
+    RemoveTasks();
+}
+
+RecordingTaskSchedulerInstalled::~RecordingTaskSchedulerInstalled() {
+    RemoveTasks();
+}
+
+void RecordingTaskSchedulerInstalled::RemoveTasks() const {
+    for (const std::wstring& name : keptAbsent_)
+        DeleteFileW(TaskDefinitionPath(name).c_str());
 }

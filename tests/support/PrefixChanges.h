@@ -49,6 +49,25 @@ class MsiexecStandIn {
     RegistryValueChange nativeEngine_;
 };
 
+// The bench's recording Task Scheduler (RecordingTaskScheduler.dll) in place
+// of Wine's for the scheduler's class, in the registry view of this build:
+// programs then register, find and delete real task definitions, kept in the
+// scheduler's folder (TaskDefinitionFile.h). The given tasks are kept absent
+// before and after. Wine's own comes back afterwards.
+class RecordingTaskSchedulerInstalled {
+  public:
+    explicit RecordingTaskSchedulerInstalled(std::vector<std::wstring> keptAbsent);
+    ~RecordingTaskSchedulerInstalled();
+    RecordingTaskSchedulerInstalled(const RecordingTaskSchedulerInstalled&) = delete;
+    RecordingTaskSchedulerInstalled& operator=(const RecordingTaskSchedulerInstalled&) = delete;
+
+  private:
+    void RemoveTasks() const;
+
+    RegistryValueChange server_;
+    std::vector<std::wstring> keptAbsent_;
+};
+
 // A Ferrolux installed by the earlier script installer, laid out in the test
 // prefix as Setup finds it: the installation folder with FerroluxApp.exe and
 // the installer's tree (WriteLegacyTree), the all-users Start-menu shortcut

@@ -78,25 +78,63 @@ bool WineTaskFolder::HasTask(const wchar_t* name) {
     return static_cast<bool>(task);
 }
 
-std::wstring WineTaskFolder::ActionPath(const wchar_t* name) {
+namespace {
+// The task's definition as the scheduler keeps it; false when it has none.
+bool GetDefinition(ITaskFolder* folder, const wchar_t* name, ComPtr<ITaskDefinition>& definition) {
     ScopedBstr path(SysAllocString((std::wstring(L"\\") + name).c_str()));
     ComPtr<IRegisteredTask> task;
+    return folder && SUCCEEDED(folder->GetTask(path.get(), task.put())) &&
+           SUCCEEDED(task->get_Definition(definition.put())) && definition;
+}
+
+// The first exec action of the task; false when it has none.
+bool GetFirstExecAction(ITaskFolder* folder, const wchar_t* name, ComPtr<IExecAction>& execAction) {
     ComPtr<ITaskDefinition> definition;
     ComPtr<IActionCollection> actions;
     LONG count = 0;
-    if (!folder_ || FAILED(folder_->GetTask(path.get(), task.put())) ||
-        FAILED(task->get_Definition(definition.put())) ||
+    if (!GetDefinition(folder, name, definition) ||
         FAILED(definition->get_Actions(actions.put())) || FAILED(actions->get_Count(&count)) ||
         count < 1)
-        return {};
+        return false;
     ComPtr<IAction> action;
+    return SUCCEEDED(actions->get_Item(1, action.put())) &&
+           SUCCEEDED(action->QueryInterface(IID_IExecAction, execAction.putVoid()));
+}
+
+template <typename Getter>
+std::wstring ExecText(ITaskFolder* folder, const wchar_t* name, Getter get) {
     ComPtr<IExecAction> execAction;
-    ScopedBstr program;
-    if (FAILED(actions->get_Item(1, action.put())) ||
-        FAILED(action->QueryInterface(IID_IExecAction, execAction.putVoid())) ||
-        FAILED(execAction->get_Path(program.put())) || !program.get())
+    ScopedBstr text;
+    if (!GetFirstExecAction(folder, name, execAction) || FAILED(get(execAction.get(), text)) ||
+        !text.get())
         return {};
-    return program.get();
+    return text.get();
+}
+} // namespace
+
+std::wstring WineTaskFolder::ActionPath(const wchar_t* name) {
+    return ExecText(folder_.get(), name, [](IExecAction* action, ScopedBstr& text) {
+        return action->get_Path(text.put());
+    });
+}
+
+std::wstring WineTaskFolder::ActionArguments(const wchar_t* name) {
+    return ExecText(folder_.get(), name, [](IExecAction* action, ScopedBstr& text) {
+        return action->get_Arguments(text.put());
+    });
+}
+
+bool WineTaskFolder::StartsAtLogon(const wchar_t* name) {
+    ComPtr<ITaskDefinition> definition;
+    ComPtr<ITriggerCollection> triggers;
+    ComPtr<ITrigger> trigger;
+    TASK_TRIGGER_TYPE2 type = TASK_TRIGGER_EVENT;
+    VARIANT_BOOL enabled = VARIANT_FALSE;
+    return GetDefinition(folder_.get(), name, definition) &&
+           SUCCEEDED(definition->get_Triggers(triggers.put())) &&
+           SUCCEEDED(triggers->get_Item(1, trigger.put())) && SUCCEEDED(trigger->get_Type(&type)) &&
+           SUCCEEDED(trigger->get_Enabled(&enabled)) && type == TASK_TRIGGER_LOGON &&
+           enabled == VARIANT_TRUE;
 }
 
 bool WineTaskFolder::MakesLogonTriggers() {

@@ -1,6 +1,8 @@
-// Wine's real Task Scheduler as a test reaches it, to lay out and inspect
-// tasks. The given task names are kept absent before and after the test, so
-// that a failed run leaves nothing behind for the next one.
+// The prefix's Task Scheduler as a test reaches it, to lay out and inspect
+// tasks: Wine's real one, or the bench's recording one where a prefix has it
+// in Wine's place (RecordingTaskScheduler.cpp). The given task names are kept
+// absent before and after the test, so that a failed run leaves nothing
+// behind for the next one.
 #pragma once
 
 #include "common/Scoped.h"
@@ -23,6 +25,10 @@ class WineTaskFolder {
     // The program the task's first action starts; empty when the task or its
     // action is missing (Wine keeps no actions of a saved task).
     std::wstring ActionPath(const wchar_t* name);
+    // The arguments of that action; empty when there are none.
+    std::wstring ActionArguments(const wchar_t* name);
+    // Whether the task's first trigger is an enabled logon trigger.
+    bool StartsAtLogon(const wchar_t* name);
     // Whether the scheduler makes logon triggers (Wine's answers E_NOTIMPL,
     // so a logon task cannot be registered there).
     bool MakesLogonTriggers();

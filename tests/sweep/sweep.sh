@@ -98,6 +98,11 @@ BOUND=30 # seconds a run may take; one takes about a second
 JOBS="${KIT_SWEEP_JOBS:-$(nproc)}"
 RUNS="${KIT_SWEEP_RUNS:-}"
 KIT='C:\Ferrolux Kit'
+# Where the scheduler's class is served from, in the view of the build swept.
+SCHEDULER_SERVER='HKLM\Software\Classes\CLSID\{0F87369F-A4E5-4CFC-BD3E-73E6154572DD}\InprocServer32'
+# What Launcher's logon task starts on the Vista machines, as MachineState
+# shows it: its command line as given (the tray program's path, quoted).
+LAUNCHER_TASK="\"$KIT\\FerroluxApp.exe\", at logon"
 
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES='winedbg.exe=d;winemenubuilder.exe=d'
@@ -107,7 +112,19 @@ log() { printf '[sweep] %s\n' "$*" >&2; }
 source "$ROOT/tests/support/kit_drives.sh"
 winpath() { kit_winpath "$ROOT" "$1"; }
 quiet() { "$@" >/dev/null 2>&1; }
-in_prefix() { WINEPREFIX="$1" "${@:2}"; }
+# Every Wine program of a prefix, its server included, runs confined
+# (tools/confined.sh, where this machine makes mount namespaces): it may
+# write in the prefix and in the run's output folder (OUTPUT, set by the
+# run), and nowhere else. The server matters most: Wine's server opens the
+# files its programs open.
+CONFINED=()
+in_prefix() { # prefix command...
+    if [ ${#CONFINED[@]} -eq 0 ]; then
+        WINEPREFIX="$1" "${@:2}"
+    else
+        WINEPREFIX="$1" "${CONFINED[@]}" "$1" ${OUTPUT:+"$OUTPUT"} -- "${@:2}"
+    fi
+}
 state() { in_prefix "$1" "$WINE" "$HELPERS/MachineState.exe" "${@:2}" | tr -d '\r'; }
 stop_server() { in_prefix "$1" "$WINESERVER" -k >/dev/null 2>&1 || true; in_prefix "$1" "$WINESERVER" -w >/dev/null 2>&1 || true; }
 
@@ -135,6 +152,8 @@ end_everything() {
         kill -9 $pids 2>/dev/null || true
         sleep 0.5
     done
+    # The runs' copies of the machine, a whole prefix each, go too.
+    rm -rf "${WORK:?}"/run[0-9]* "${WORK:?}"/out[0-9]*
     [ -z "$RUNS" ] || rm -rf "${RUNS:?}/$(basename "$WORK")"-run*
 }
 trap end_everything EXIT
@@ -165,6 +184,12 @@ if [ -z "${KIT_SWEEP_CHILD:-}" ]; then
     exit $status
 fi
 
+if "$ROOT/tools/confined.sh" --check; then
+    CONFINED=("$ROOT/tools/confined.sh")
+else
+    log "this machine makes no mount namespace (unshare --mount): the runs are not kept from writing outside their prefixes"
+fi
+
 # Functions the table can fail.
 mapfile -t FAILABLE < <(awk '!/^#/ && NF >= 4 && $2 != "never" && $2 != "runtime" && $2 != "data" { print $1 }' "$TABLE")
 failable() { local f; for f in "${FAILABLE[@]}"; do [ "$f" = "$1" ] && return 0; done; return 1; }
@@ -181,6 +206,12 @@ prepare_machine() { # name dir
     cp -a "$TEMPLATE" "$dir"
     in_prefix "$dir" "$WINESERVER" -p
     quiet in_prefix "$dir" "$WINE" cmd /c exit || true
+    # The bench's recording Task Scheduler in place of Wine's, which takes no
+    # logon trigger: the programs register, replace and delete real task
+    # definitions, kept in the machine's System32\Tasks, and the machine's
+    # own tasks are laid out through it.
+    quiet in_prefix "$dir" "$WINE" reg add "$SCHEDULER_SERVER" /ve /d "$(winpath "$HELPERS/RecordingTaskScheduler.dll")" \
+        /f "/reg:${BUILD#win}"
     local kit="$dir/drive_c/Ferrolux Kit"
     mkdir -p "$kit/data"
     case "$name" in
@@ -224,6 +255,8 @@ prepare_machine() { # name dir
         quiet in_prefix "$dir" "$WINE" reg add 'HKCU\Software\Wine\DllOverrides' /v msiexec.exe /d native /f
         ;;
     esac
+    # The machine's tasks as the runs' checks compare them.
+    state "$dir" show | grep '^task ' >"$WORK/$name.tasks"
     stop_server "$dir"
 }
 
@@ -259,12 +292,13 @@ allowed_changes() { # name
     legacy)
         echo "^${FILE}Program Files[^/]*/Orvane Utility/Ferrolux(/| |$)"
         echo "^${FILE}ProgramData/Microsoft/Windows/Start Menu/Programs/Orvane Utility/Ferrolux\\.lnk$"
-        echo '^reg HKLM\\SOFTWARE\\(Wow6432Node\\)?Microsoft\\Windows\\CurrentVersion\\Run\|"(Orvane Ferrolux|Ferrolux|FerroluxAppTray)"='
+        # On this Vista machine the tray program's Run value goes, the two
+        # older ones only before Vista.
+        echo '^reg HKLM\\SOFTWARE\\(Wow6432Node\\)?Microsoft\\Windows\\CurrentVersion\\Run\|"FerroluxAppTray"='
         echo '^reg HKLM\\SOFTWARE\\(Wow6432Node\\)?Microsoft\\Windows\\CurrentVersion\\Uninstall\\\{D5C3A4F7-5E0B-4F1B-8C55-6D7A2E9B0C31\}\|'
         # Wine lists a key without values only while it has no subkeys either.
         echo '^reg HKLM\\SOFTWARE\\(Wow6432Node\\)?Microsoft\\Windows\\CurrentVersion\\Uninstall\|$'
         echo "^${FILE}windows/system32/tasks/Ferrolux$"
-        echo '^reg HKLM\\Software\\(Wow6432Node\\)?Microsoft\\Windows NT\\CurrentVersion\\Schedule\\TaskCache\\'
         ;;
     launcher7*)
         echo "^${FILE}windows/system32/tasks/(Orvane Ferrolux|FerroluxApp)$"
@@ -327,7 +361,7 @@ copy_machine() { # from to
     local copy="$2"
     [ -z "$RUNS" ] || copy="$RUNS/$(basename "$WORK")-$(basename "$2")"
     rm -rf "$2" "$copy"
-    cp -a --reflink=auto "$1" "$copy"
+    cp -a --reflink=auto "$1" "$copy" || return 1
     [ "$copy" = "$2" ] || ln -s "$copy" "$2"
 }
 
@@ -349,13 +383,16 @@ start_tray() { # dir path
 readonly NOT_STARTED_TRAY="the tray program did not start before the run"
 readonly NOT_STARTED_DRIVER="the driver stand-in did not start before the run"
 readonly NOT_STARTED_PROGRAM="FailInjector could not run it"
+# A copy cut short (a full disk: each run copies a whole prefix) would show
+# as a machine with most of it removed.
+readonly NOT_COPIED="the machine could not be copied for the run"
 
 # One run in the given slot, made once more on a fresh copy when the machine
 # failed it; prints what broke, one item a line (nothing for a clean run).
 run_once() { # name fail(F:k or empty) slot
     local problems
     problems="$(run_attempt "$@")"
-    if grep -qF -e "$NOT_STARTED_TRAY" -e "$NOT_STARTED_DRIVER" -e "$NOT_STARTED_PROGRAM" <<<"$problems"; then
+    if grep -qF -e "$NOT_STARTED_TRAY" -e "$NOT_STARTED_DRIVER" -e "$NOT_STARTED_PROGRAM" -e "$NOT_COPIED" <<<"$problems"; then
         problems="$(run_attempt "$@")"
     fi
     [ -z "$problems" ] || printf '%s\n' "$problems"
@@ -363,7 +400,7 @@ run_once() { # name fail(F:k or empty) slot
 
 # One run in the given slot (its own copy of the machine, report and
 # recorder, so that runs in other slots go on beside it); prints what broke,
-# one item a line. Leaves the report in $WORK/run<slot>.report.txt, with the
+# one item a line. Leaves the report in $WORK/out<slot>/run.report.txt, with the
 # counts and the call log for the recording. In the crash sweep the program
 # is first ended at the call (FailInjector /cut) and then run again to its
 # end on the same machine, which must then be as the run with nothing
@@ -372,16 +409,25 @@ run_attempt() { # name fail(F:k or empty) slot
     local name="$1" fail="$2" slot="$3" program
     program="$(program_of "$name")"
     local machine="$WORK/$name" run="$WORK/run$slot"
-    copy_machine "$machine" "$run"
+    if ! copy_machine "$machine" "$run" 2>/dev/null; then
+        echo "$NOT_COPIED ($(df -h --output=avail "$(dirname "$(readlink -f "$run")")" | tail -1 | tr -d ' ') free)"
+        return
+    fi
+    # What the run's programs write beside the prefix: the report, the
+    # recorder's log. The server, which opens every file its programs open,
+    # is confined to them and the prefix as well.
+    local OUTPUT="$WORK/out$slot"
+    rm -rf "$OUTPUT"
+    mkdir -p "$OUTPUT"
     in_prefix "$run" "$WINESERVER" -p
     local tray
     tray="$(tray_of "$name" "$run")"
     if [ -n "$tray" ] && ! start_tray "$run" "$tray"; then
         echo "$NOT_STARTED_TRAY"
     fi
-    local recorder="$WORK/recorder$slot.log" report="$WORK/run$slot.report" out="$WORK/injector$slot.out"
+    local recorder="$OUTPUT/recorder.log" report="$OUTPUT/run.report" out="$WORK/injector$slot.out"
     local boxes="$WORK/boxes$slot" closer=""
-    rm -f "$recorder" "$recorder.cut" "$report" "$report.cut" "$boxes" "$boxes.txt"
+    rm -f "$boxes" "$boxes.txt"
     if [ "$name" = restart ]; then
         # The warning box is answered beside the run (its output unfiltered:
         # a pipe would hold its first line back). A new server starts no driver.
@@ -409,14 +455,18 @@ run_attempt() { # name fail(F:k or empty) slot
         wait "$closer" || true
         tr -d '\r' <"$boxes" >"$boxes.txt"
     fi
-    local trayAfter=""
-    [ -z "$tray" ] || trayAfter="$(state "$run" show | awk -F'\t' '$1 == "tray program" { print $2 }')"
+    # The machine as MachineState shows it, where the checks need it: the
+    # tray program, the tasks.
+    local shown="$WORK/shown$slot" trayAfter=""
+    rm -f "$shown"
+    case "$name" in launcher7* | legacy | msi) state "$run" show >"$shown" || true ;; esac
+    [ -z "$tray" ] || trayAfter="$(awk -F'\t' '$1 == "tray program" { print $2 }' "$shown")"
     stop_server "$run"
     [ -f "$report" ] || { echo "no report"; return; }
     tr -d '\r' <"$report" >"$report.txt"
     local strict=strict
     [ -z "$cut" ] || strict=""
-    check_run "$name" "$fail" "$report.txt" "$recorder" "$trayAfter" "$boxes.txt" "$run" "$strict"
+    check_run "$name" "$fail" "$report.txt" "$recorder" "$trayAfter" "$boxes.txt" "$run" "$strict" "$shown"
     snapshot "$run" >"$WORK/snapshot$slot"
     if [ -n "$cut" ]; then
         differences "$WORK/$name.after" "$WORK/snapshot$slot" wine
@@ -451,8 +501,8 @@ run_program() { # name run recorder report out [option]
 
 # The invariants a report must show, and with "strict" what the run must have
 # done (a run after a cut one may find that done already).
-check_run() { # name fail report recorder trayAfter boxes run strict
-    local name="$1" fail="$2" report="$3" recorder="$4" trayAfter="$5" boxes="$6" run="$7" strict="$8"
+check_run() { # name fail report recorder trayAfter boxes run strict shown
+    local name="$1" fail="$2" report="$3" recorder="$4" trayAfter="$5" boxes="$6" run="$7" strict="$8" shown="$9"
     local end
     end="$(awk '$1 == "end" { $1 = ""; print substr($0, 2) }' "$report")"
     case "$end" in
@@ -471,7 +521,8 @@ check_run() { # name fail report recorder trayAfter boxes run strict
     local opened=1
     grep -q 'data\\409.msi' "$recorder" 2>/dev/null || opened=0
     case "$name" in
-    launcher*) ;;
+    launcher7*) check_launcher_tasks "$name" "$shown" ;;
+    launcherxp*) ;;
     restart)
         if [ "$tokens" = S ]; then
             check_restart_refusal "$report" "$recorder" "$boxes"
@@ -502,7 +553,38 @@ check_run() { # name fail report recorder trayAfter boxes run strict
             echo "the shortcut was left"
         ! grep -qiF 'Uninstall\\{D5C3A4F7-5E0B-4F1B-8C55-6D7A2E9B0C31}]' "$run/system.reg" ||
             echo "the uninstall entry was left"
+        # Its start entries on this Vista machine: the task and the tray
+        # program's Run value (the two older Run values go only before Vista).
+        [ "$(shown_item "$shown" "task Ferrolux")" = absent ] || echo "the old logon task was left"
+        [ "$(shown_item "$shown" "Run FerroluxAppTray")" = absent ] ||
+            echo "the tray program's Run value was left"
         ;;
+    esac
+}
+
+# An item of what MachineState showed.
+shown_item() { # shown label
+    awk -F'\t' -v label="$2" '$1 == label { print $2 }' "$1" 2>/dev/null
+}
+
+# Launcher's tasks after a run on a Vista machine: its logon task registered
+# for the tray program beside it, or, where a failure kept it from that, as
+# it was or gone; never one that starts anything else. The older task of an
+# earlier registration gone.
+check_launcher_tasks() { # name shown
+    local task before
+    task="$(shown_item "$2" "task Orvane Ferrolux")"
+    before="$(shown_item "$WORK/$1.tasks" "task Orvane Ferrolux")"
+    case "$task" in
+    "$LAUNCHER_TASK") ;;
+    absent | "$before") echo "the logon task was not registered" ;;
+    *) echo "the logon task starts something else: ${task:-nothing shown}" ;;
+    esac
+    task="$(shown_item "$2" "task FerroluxApp")"
+    case "$task" in
+    absent) ;;
+    "$(shown_item "$WORK/$1.tasks" "task FerroluxApp")") echo "the older task FerroluxApp was left" ;;
+    *) echo "the older task FerroluxApp starts: ${task:-nothing shown}" ;;
     esac
 }
 
@@ -705,13 +787,13 @@ for name in "${MACHINES[@]}"; do
     problems="$(run_once "$name" "" 0 </dev/null)"
     # The machine as that run left it, for the crash sweep; the call log.
     cp "$WORK/snapshot0" "$WORK/$name.after"
-    grep -E '^(calls|trace|trace-part) ' "$WORK/run0.report.txt" >"$WORK/$name.calls" || true
+    grep -E '^(calls|trace|trace-part) ' "$WORK/out0/run.report.txt" >"$WORK/$name.calls" || true
     [ -z "$problems" ] || log "$name: the run with nothing failing broke: $(head -1 <<<"$problems")"
     if [ -n "$problems" ]; then
         broken+=("| $name | (none) | - | $(observed "$name" none 0 <<<"$problems") |")
         broken_now=$((broken_now + 1))
     fi
-    counts="$(awk '$1 == "count" { print $2, $3 }' "$WORK/run0.report.txt")"
+    counts="$(awk '$1 == "count" { print $2, $3 }' "$WORK/out0/run.report.txt")"
     functions=0
     failures=()
     while read -r function count; do
@@ -747,7 +829,7 @@ for name in "${MACHINES[@]}"; do
     runs=$(((CRASH + 1) * ${#failures[@]} + 1))
     summary+=("| $name | $(program_of "$name") | $functions | ${#failures[@]} | $runs | $seconds s | $(date -u '+%Y-%m-%d %H:%M UTC') |")
     log "$name: $functions functions, ${#failures[@]} calls $([ $CRASH -eq 1 ] && echo ended || echo failed), $runs runs, $seconds s"
-    rm -rf "${WORK:?}"/run* "${WORK:?}/broke" "${WORK:?}/$name"
+    rm -rf "${WORK:?}"/run* "${WORK:?}"/out* "${WORK:?}/broke" "${WORK:?}/$name"
     [ -z "$RUNS" ] || rm -rf "${RUNS:?}/$(basename "$WORK")"-run*
     write_results
 done
