@@ -43,6 +43,19 @@ void ExpectGoneOrFindable(const ScriptInstalled& machine, const std::wstring& tr
         << FileExists(trayImage) << ", folder " << FileExists(machine.layout().folder);
 }
 
+// 2.0.4 installed through the package engine, its tray program running, and
+// uninstalled afterwards.
+struct EngineInstalled {
+    EngineInstalled() {
+        InstallEarlierProduct();
+        folder = ProductFolder();
+        tray = std::make_unique<StandInTray>(InstalledImage{folder + L"\\FerroluxApp.exe"});
+    }
+    MachineRestore restore; // last to go
+    std::wstring folder;
+    std::unique_ptr<StandInTray> tray;
+};
+
 // A folder outside the installation with a file in it, which the removal
 // must leave as it is.
 struct OutsideFolder {
@@ -173,19 +186,23 @@ class LocalShare {
 void CheckFreshMachine() {
     MachineRestore restore;
     KitFolder kit(L"2.1.0");
-    RunSetupAndWaitForInstallation(Quoted(kit.setup()) + L" /qn");
+    TempFolder logs;
+    const std::wstring log = logs / L"install.log";
+    RunSetupAndWaitForInstallation(Quoted(kit.setup()) + L" /qn /l*v " + Quoted(log));
     EXPECT_EQ(L"2.1.0", NewProductVersion());
     EXPECT_TRUE(FileExists(ProductFolder() + L"\\FerroluxApp.exe"));
+    // Setup's arguments reached the package engine: it wrote their log.
+    EXPECT_NE(std::string::npos, ReadWholeFile(log).find("Return value 1"))
+        << "no successful end in the engine's log";
 }
 
 void CheckEngineInstalledVersion() {
-    MachineRestore restore;
-    InstallEarlierProduct();
-    const std::wstring folder = ProductFolder();
-    StandInTray tray(InstalledImage{folder + L"\\FerroluxApp.exe"});
+    EngineInstalled machine;
+    ASSERT_FALSE(testing::Test::HasFailure()) << "the sample machine could not be laid out";
+    const std::wstring& folder = machine.folder;
     KitFolder kit(L"2.1.0");
     RunSetupAndWaitForInstallation(Quoted(kit.setup()) + L" /qn");
-    EXPECT_TRUE(tray.process().WaitForExit(5000)) << "the tray program still runs";
+    EXPECT_TRUE(machine.tray->process().WaitForExit(5000)) << "the tray program still runs";
     EXPECT_EQ(L"", EarlierProductVersion());
     EXPECT_FALSE(FileExists(folder + L"\\Release 2.0.4.txt"));
     EXPECT_EQ(L"2.1.0", NewProductVersion());
@@ -266,10 +283,9 @@ void CheckScriptInstalledWithClosedAccess() {
 }
 
 void CheckAnotherInstallationRunning() {
-    MachineRestore restore;
-    InstallEarlierProduct();
-    const std::wstring folder = ProductFolder();
-    StandInTray tray(InstalledImage{folder + L"\\FerroluxApp.exe"});
+    EngineInstalled machine;
+    ASSERT_FALSE(testing::Test::HasFailure()) << "the sample machine could not be laid out";
+    const std::wstring& folder = machine.folder;
     KitFolder kit(L"2.1.0");
     {
         // The lock the installer service holds while an installation runs.

@@ -25,7 +25,8 @@ struct CheckCase {
 };
 
 const CheckCase kChecks[] = {
-    {"fresh machine: Setup opens the package, 2.1.0 installed", CheckFreshMachine, nullptr},
+    {"fresh machine: Setup opens the package with its arguments, 2.1.0 installed",
+     CheckFreshMachine, nullptr},
     {"2.0.4 from the real package engine: replaced by 2.1.0", CheckEngineInstalledVersion, nullptr},
     {"script-installed 2.0.3 with shortcut, entry, tray running: replaced by 2.1.0",
      CheckScriptInstalledVersion, nullptr},
