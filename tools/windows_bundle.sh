@@ -2,14 +2,14 @@
 # Makes the bundle that checks the kit on a disposable Windows machine:
 #   DIR/WindowsChecks.zip holding WindowsChecks/README.txt and, for each build,
 #   WindowsChecks/win32/ (the shipped 32-bit programs) and WindowsChecks/win64/:
-#   WindowsChecks.exe, Setup.exe, Launcher.exe, the test programs it runs
-#   (TrayStandIn.exe, the driver stand-in) and packages/ (the test packages
-#   2.0.4 and 2.1.0 of that build's size).
+#   WindowsChecks.exe, Setup.exe, Launcher.exe, TraceRun.exe, the test
+#   programs it runs (TrayStandIn.exe, the driver stand-in) and packages/ (the
+#   test packages 2.0.4, 2.1.0 and the failing 2.1.0 of that build's size).
 # usage: tools/windows_bundle.sh [--check-arguments] [--out DIR]
 #   --check-arguments  only checks the arguments (./kit does before it builds)
 #   DIR  where the zip goes (default dist/windows-checks)
-# It builds nothing: `./kit windows-bundle` builds first. Setup.exe and
-# Launcher.exe are taken from dist/, as built and signed there. The zip is
+# It builds nothing: `./kit windows-bundle` builds first. Setup.exe,
+# Launcher.exe and TraceRun.exe are taken from dist/, as built and signed there. The zip is
 # made aside and moved into place only when complete.
 set -euo pipefail
 
@@ -45,11 +45,11 @@ for build in win32 win64; do
     [ -f "$checks/WindowsChecks.exe" ] || fail "no $checks/WindowsChecks.exe: build with ./kit build"
     mkdir -p "$folder/$build"
     cp -R "$checks/." "$folder/$build/"
-    for program in Setup.exe Launcher.exe; do
+    for program in Setup.exe Launcher.exe TraceRun.exe; do
         [ -f "$ROOT/dist/$build/$program" ] || fail "no dist/$build/$program"
         cp "$ROOT/dist/$build/$program" "$folder/$build/"
     done
-    for package in 2.0.4 2.1.0; do
+    for package in 2.0.4 2.1.0 2.1.0-fails; do
         [ -f "$folder/$build/packages/Ferrolux-$package.msi" ] || fail "no test package $package in $checks"
     done
 done

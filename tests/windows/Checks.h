@@ -16,6 +16,9 @@ void CheckAnotherInstallationRunning();
 void CheckSetupFromShare();
 void CheckSetupNeedsElevation();
 
+// TraceRun /wait over Setup (TraceRunCheck.cpp).
+void CheckTraceRunWait();
+
 // Launcher and Setup on the Task Scheduler (SchedulerChecks.cpp).
 void CheckLauncherRegistersLogonTask();
 void CheckLauncherRemovesOldTask();

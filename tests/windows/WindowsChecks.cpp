@@ -46,6 +46,8 @@ const CheckCase kChecks[] = {
      "Wine serves no shares (NetShareAdd) and names a program on one UNC\\..."},
     {"Setup from a standard user's token: refused with 740", CheckSetupNeedsElevation,
      "Wine cannot produce 740 (elevation required)"},
+    {"TraceRun /wait Setup.exe /qn: exits with the installation's own code (1603, 0)",
+     CheckTraceRunWait, nullptr},
     {"Launcher registers the logon task: command line, trigger, run level read back",
      CheckLauncherRegistersLogonTask, "Wine's Task Scheduler refuses a logon trigger (E_NOTIMPL)"},
     {"Launcher removes the older task \"FerroluxApp\"", CheckLauncherRemovesOldTask, nullptr},

@@ -19,8 +19,8 @@ zip="$work/out/WindowsChecks.zip"
 [ -f "$zip" ] || fail "no zip"
 listing="$(unzip -Z1 "$zip")"
 for build in win32 win64; do
-    for file in WindowsChecks.exe Setup.exe Launcher.exe TrayStandIn.exe AmpvioStandIn.sys \
-        packages/Ferrolux-2.0.4.msi packages/Ferrolux-2.1.0.msi; do
+    for file in WindowsChecks.exe Setup.exe Launcher.exe TraceRun.exe TrayStandIn.exe AmpvioStandIn.sys \
+        packages/Ferrolux-2.0.4.msi packages/Ferrolux-2.1.0.msi packages/Ferrolux-2.1.0-fails.msi; do
         grep -qx "WindowsChecks/$build/$file" <<<"$listing" || fail "no $build/$file in the zip: $listing"
     done
 done
