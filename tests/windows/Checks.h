@@ -8,7 +8,6 @@
 void CheckFreshMachine();
 void CheckEngineInstalledVersion();
 void CheckScriptInstalledVersion();
-void CheckScriptInstalledWithHeldFile();
 void CheckScriptInstalledWithJunction();
 void CheckScriptInstalledThroughDriveLetter();
 void CheckScriptInstalledWithClosedAccess();

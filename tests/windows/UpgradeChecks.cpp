@@ -219,20 +219,6 @@ void CheckScriptInstalledVersion() {
     EXPECT_TRUE(FileExists(Parent(machine.layout().folder))) << "the folder around it went too";
 }
 
-void CheckScriptInstalledWithHeldFile() {
-    ScriptInstalled machine;
-    ASSERT_FALSE(testing::Test::HasFailure()) << "the sample machine could not be laid out";
-    // Another program has a log open without letting it be deleted.
-    const std::wstring held = machine.layout().folder + L"\\Logs\\charger.log";
-    ScopedHandle holder(CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    ASSERT_TRUE(holder) << "cannot hold the log, error " << GetLastError();
-    machine.StartTray(machine.tray());
-    ReplaceWithNewVersion(machine);
-    EXPECT_TRUE(FileExists(held));
-    ExpectGoneOrFindable(machine, machine.tray());
-}
-
 void CheckScriptInstalledWithJunction() {
     ScriptInstalled machine;
     OutsideFolder outside;

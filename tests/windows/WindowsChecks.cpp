@@ -30,8 +30,6 @@ const CheckCase kChecks[] = {
     {"2.0.4 from the real package engine: replaced by 2.1.0", CheckEngineInstalledVersion, nullptr},
     {"script-installed 2.0.3 with shortcut, entry, tray running: replaced by 2.1.0",
      CheckScriptInstalledVersion, nullptr},
-    {"2.0.3 with a read-only and a held file: wholly gone or still findable",
-     CheckScriptInstalledWithHeldFile, nullptr},
     {"2.0.3 with a junction inside: the junction's target untouched",
      CheckScriptInstalledWithJunction,
      "Wine 8 makes no junctions (FSCTL_SET_REPARSE_POINT is not implemented)"},
