@@ -38,9 +38,7 @@ void ReplaceWithNewVersion(ScriptInstalled& machine) {
 
 void ExpectGoneOrFindable(const ScriptInstalled& machine, const std::wstring& trayImage) {
     EXPECT_TRUE(machine.WhollyGone() || machine.Findable(trayImage))
-        << "the old version is half removed: entry " << KeyPresent(machine.layout().uninstallKey)
-        << ", shortcut " << FileExists(machine.layout().shortcut) << ", tray program "
-        << FileExists(trayImage) << ", folder " << FileExists(machine.layout().folder);
+        << "the old version is half removed: " << machine.Left(trayImage);
 }
 
 // 2.0.4 installed through the package engine, its tray program running, and
@@ -215,7 +213,8 @@ void CheckScriptInstalledVersion() {
     machine.StartTray(machine.tray());
     ReplaceWithNewVersion(machine);
     // Its read-only and hidden files with it.
-    EXPECT_TRUE(machine.WhollyGone()) << "the old version is not wholly gone";
+    EXPECT_TRUE(machine.WhollyGone())
+        << "the old version is not wholly gone: " << machine.Left(machine.tray());
     EXPECT_TRUE(FileExists(Parent(machine.layout().folder))) << "the folder around it went too";
 }
 
@@ -265,7 +264,8 @@ void CheckScriptInstalledWithClosedAccess() {
     ASSERT_FALSE(OpensForReading(locked)) << "the rules do not shut the administrator out";
     machine.StartTray(machine.tray());
     ReplaceWithNewVersion(machine);
-    EXPECT_TRUE(machine.WhollyGone()) << "the old version is not wholly gone";
+    EXPECT_TRUE(machine.WhollyGone())
+        << "the old version is not wholly gone: " << machine.Left(machine.tray());
 }
 
 void CheckAnotherInstallationRunning() {
