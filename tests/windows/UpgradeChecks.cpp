@@ -63,6 +63,15 @@ struct OutsideFolder {
     bool Untouched() const { return ReadWholeFile(file()) == kKeptContent; }
 };
 
+// Whether a log holds the text, written in the system's code page or in
+// UTF-16 (as Windows Installer may write its logs).
+bool HoldsText(const std::string& log, const std::string& text) {
+    std::string wide;
+    for (const char c : text)
+        wide += std::string{c, '\0'};
+    return log.find(text) != std::string::npos || log.find(wide) != std::string::npos;
+}
+
 // A junction at link (a new folder) onto target, as mklink /J makes it.
 bool MakeJunction(const std::wstring& link, const std::wstring& target) {
     if (!CreateDirectoryW(link.c_str(), nullptr))
@@ -190,7 +199,7 @@ void CheckFreshMachine() {
     EXPECT_EQ(L"2.1.0", NewProductVersion());
     EXPECT_TRUE(FileExists(ProductFolder() + L"\\FerroluxApp.exe"));
     // Setup's arguments reached the package engine: it wrote their log.
-    EXPECT_NE(std::string::npos, ReadWholeFile(log).find("Return value 1"))
+    EXPECT_TRUE(HoldsText(ReadWholeFile(log), "Return value 1"))
         << "no successful end in the engine's log";
 }
 

@@ -118,7 +118,8 @@ class CheckPrinter : public testing::EmptyTestEventListener {
     void OnTestProgramEnd(const testing::UnitTest&) override {
         std::printf("%d passed, %d failed, %d skipped\n", passed_, failed_, skipped_);
         if (LeftOnMachine().empty())
-            std::printf("Left changed on this machine: nothing the checks made\n");
+            std::printf("Left changed on this machine: nothing the checks made (Windows "
+                        "Installer keeps its logs and caches of their installations)\n");
         for (const std::string& change : LeftOnMachine())
             std::printf("Left changed on this machine: %s\n", change.c_str());
         std::fflush(stdout);
