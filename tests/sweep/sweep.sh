@@ -164,11 +164,9 @@ end_everything() {
         kill -9 $pids 2>/dev/null || true
         sleep 0.5
     done
-    # The runs' copies of the machine, a whole prefix each, go too.
-    rm -rf "${WORK:?}"/run[0-9]* "${WORK:?}"/out[0-9]*
     [ -z "$RUNS" ] || rm -rf "${RUNS:?}/$(basename "$WORK")"-run*
     # A whole prefix each: a sweep that broke or was stopped leaves none.
-    rm -rf "${WORK:?}"/run*
+    rm -rf "${WORK:?}"/run* "${WORK:?}"/out[0-9]*
 }
 trap end_everything EXIT
 trap 'exit 130' INT TERM
