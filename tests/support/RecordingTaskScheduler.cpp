@@ -110,6 +110,26 @@ template <typename Interface> class Object : public Interface {
         return E_NOTIMPL;                                                                          \
     }
 
+// A text the definition keeps, read and written as a BSTR.
+#define RECORDED_TEXT(name, field)                                                                 \
+    HRESULT STDMETHODCALLTYPE get_##name(BSTR* text) override {                                    \
+        return CopyOut(field, text);                                                               \
+    }                                                                                              \
+    HRESULT STDMETHODCALLTYPE put_##name(BSTR text) override {                                     \
+        field = In(text);                                                                          \
+        return S_OK;                                                                               \
+    }
+
+// A flag the definition keeps.
+#define RECORDED_FLAG(name, field)                                                                 \
+    HRESULT STDMETHODCALLTYPE get_##name(VARIANT_BOOL* value) override {                           \
+        return OutBool(field, value);                                                              \
+    }                                                                                              \
+    HRESULT STDMETHODCALLTYPE put_##name(VARIANT_BOOL value) override {                            \
+        field = value != VARIANT_FALSE;                                                            \
+        return S_OK;                                                                               \
+    }
+
 using Definition = std::shared_ptr<TaskDefinitionRecord>;
 
 class Trigger : public Object<ITrigger> {
@@ -120,18 +140,8 @@ class Trigger : public Object<ITrigger> {
     HRESULT STDMETHODCALLTYPE get_Type(TASK_TRIGGER_TYPE2* type) override {
         return Out(trigger_->type, type);
     }
-    HRESULT STDMETHODCALLTYPE get_Id(BSTR* id) override { return CopyOut(trigger_->id, id); }
-    HRESULT STDMETHODCALLTYPE put_Id(BSTR id) override {
-        trigger_->id = In(id);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_Enabled(VARIANT_BOOL* enabled) override {
-        return OutBool(trigger_->enabled, enabled);
-    }
-    HRESULT STDMETHODCALLTYPE put_Enabled(VARIANT_BOOL enabled) override {
-        trigger_->enabled = enabled != VARIANT_FALSE;
-        return S_OK;
-    }
+    RECORDED_TEXT(Id, trigger_->id)
+    RECORDED_FLAG(Enabled, trigger_->enabled)
     NOT_RECORDED(get_Repetition, IRepetitionPattern**)
     NOT_RECORDED(put_Repetition, IRepetitionPattern*)
     NOT_RECORDED(get_ExecutionTimeLimit, BSTR*)
@@ -152,6 +162,26 @@ bool IsTriggerType(TASK_TRIGGER_TYPE2 type) {
            type == TASK_TRIGGER_SESSION_STATE_CHANGE;
 }
 
+// The item at a collection's index (which counts from 1), as a new object.
+template <typename Item, typename Record, typename Interface>
+HRESULT ItemAt(const Definition& d, const std::vector<std::shared_ptr<Record>>& records, LONG index,
+               Interface** item) {
+    if (!item)
+        return E_POINTER;
+    *item = nullptr;
+    if (index < 1 || index > static_cast<LONG>(records.size()))
+        return E_INVALIDARG;
+    *item = new Item(d, records[static_cast<size_t>(index - 1)]);
+    return S_OK;
+}
+
+// A new item at the end of a collection.
+template <typename Item, typename Record, typename Interface>
+Interface* Appended(const Definition& d, std::vector<std::shared_ptr<Record>>& records) {
+    records.push_back(std::make_shared<Record>());
+    return new Item(d, records.back());
+}
+
 class TriggerCollection : public Object<ITriggerCollection> {
   public:
     explicit TriggerCollection(Definition definition)
@@ -160,15 +190,8 @@ class TriggerCollection : public Object<ITriggerCollection> {
     HRESULT STDMETHODCALLTYPE get_Count(LONG* count) override {
         return Out(static_cast<LONG>(d_->triggers.size()), count);
     }
-    // The collection counts from 1.
     HRESULT STDMETHODCALLTYPE get_Item(LONG index, ITrigger** trigger) override {
-        if (!trigger)
-            return E_POINTER;
-        *trigger = nullptr;
-        if (index < 1 || index > static_cast<LONG>(d_->triggers.size()))
-            return E_INVALIDARG;
-        *trigger = new Trigger(d_, d_->triggers[static_cast<size_t>(index - 1)]);
-        return S_OK;
+        return ItemAt<Trigger>(d_, d_->triggers, index, trigger);
     }
     HRESULT STDMETHODCALLTYPE Create(TASK_TRIGGER_TYPE2 type, ITrigger** trigger) override {
         if (!trigger)
@@ -176,10 +199,8 @@ class TriggerCollection : public Object<ITriggerCollection> {
         *trigger = nullptr;
         if (!TriggerElement(type))
             return IsTriggerType(type) ? E_NOTIMPL : E_INVALIDARG;
-        auto made = std::make_shared<TaskTriggerRecord>();
-        made->type = type;
-        d_->triggers.push_back(made);
-        *trigger = new Trigger(d_, made);
+        *trigger = Appended<Trigger, TaskTriggerRecord, ITrigger>(d_, d_->triggers);
+        d_->triggers.back()->type = type;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Clear() override {
@@ -198,20 +219,8 @@ class RegistrationInfo : public Object<IRegistrationInfo> {
     explicit RegistrationInfo(Definition definition)
         : Object({&IID_IRegistrationInfo}), d_(std::move(definition)) {}
 
-    HRESULT STDMETHODCALLTYPE get_Author(BSTR* author) override {
-        return CopyOut(d_->author, author);
-    }
-    HRESULT STDMETHODCALLTYPE put_Author(BSTR author) override {
-        d_->author = In(author);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_Description(BSTR* description) override {
-        return CopyOut(d_->description, description);
-    }
-    HRESULT STDMETHODCALLTYPE put_Description(BSTR description) override {
-        d_->description = In(description);
-        return S_OK;
-    }
+    RECORDED_TEXT(Author, d_->author)
+    RECORDED_TEXT(Description, d_->description)
     NOT_RECORDED(get_Version, BSTR*)
     NOT_RECORDED(put_Version, BSTR)
     NOT_RECORDED(get_Date, BSTR*)
@@ -236,23 +245,9 @@ class Principal : public Object<IPrincipal> {
     explicit Principal(Definition definition)
         : Object({&IID_IPrincipal}), d_(std::move(definition)) {}
 
-    HRESULT STDMETHODCALLTYPE get_Id(BSTR* id) override { return CopyOut(d_->principalId, id); }
-    HRESULT STDMETHODCALLTYPE put_Id(BSTR id) override {
-        d_->principalId = In(id);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_UserId(BSTR* user) override { return CopyOut(d_->userId, user); }
-    HRESULT STDMETHODCALLTYPE put_UserId(BSTR user) override {
-        d_->userId = In(user);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_GroupId(BSTR* group) override {
-        return CopyOut(d_->groupId, group);
-    }
-    HRESULT STDMETHODCALLTYPE put_GroupId(BSTR group) override {
-        d_->groupId = In(group);
-        return S_OK;
-    }
+    RECORDED_TEXT(Id, d_->principalId)
+    RECORDED_TEXT(UserId, d_->userId)
+    RECORDED_TEXT(GroupId, d_->groupId)
     HRESULT STDMETHODCALLTYPE get_LogonType(TASK_LOGON_TYPE* type) override {
         return Out(d_->logonType, type);
     }
@@ -283,13 +278,7 @@ class IdleSettings : public Object<IIdleSettings> {
     explicit IdleSettings(Definition definition)
         : Object({&IID_IIdleSettings}), d_(std::move(definition)) {}
 
-    HRESULT STDMETHODCALLTYPE get_StopOnIdleEnd(VARIANT_BOOL* stop) override {
-        return OutBool(d_->stopOnIdleEnd, stop);
-    }
-    HRESULT STDMETHODCALLTYPE put_StopOnIdleEnd(VARIANT_BOOL stop) override {
-        d_->stopOnIdleEnd = stop != VARIANT_FALSE;
-        return S_OK;
-    }
+    RECORDED_FLAG(StopOnIdleEnd, d_->stopOnIdleEnd)
     NOT_RECORDED(get_IdleDuration, BSTR*)
     NOT_RECORDED(put_IdleDuration, BSTR)
     NOT_RECORDED(get_WaitTimeout, BSTR*)
@@ -306,34 +295,10 @@ class TaskSettings : public Object<ITaskSettings> {
     explicit TaskSettings(Definition definition)
         : Object({&IID_ITaskSettings}), d_(std::move(definition)) {}
 
-    HRESULT STDMETHODCALLTYPE get_AllowHardTerminate(VARIANT_BOOL* allow) override {
-        return OutBool(d_->allowHardTerminate, allow);
-    }
-    HRESULT STDMETHODCALLTYPE put_AllowHardTerminate(VARIANT_BOOL allow) override {
-        d_->allowHardTerminate = allow != VARIANT_FALSE;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_DisallowStartIfOnBatteries(VARIANT_BOOL* disallow) override {
-        return OutBool(d_->disallowStartIfOnBatteries, disallow);
-    }
-    HRESULT STDMETHODCALLTYPE put_DisallowStartIfOnBatteries(VARIANT_BOOL disallow) override {
-        d_->disallowStartIfOnBatteries = disallow != VARIANT_FALSE;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_StopIfGoingOnBatteries(VARIANT_BOOL* stop) override {
-        return OutBool(d_->stopIfGoingOnBatteries, stop);
-    }
-    HRESULT STDMETHODCALLTYPE put_StopIfGoingOnBatteries(VARIANT_BOOL stop) override {
-        d_->stopIfGoingOnBatteries = stop != VARIANT_FALSE;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_ExecutionTimeLimit(BSTR* limit) override {
-        return CopyOut(d_->executionTimeLimit, limit);
-    }
-    HRESULT STDMETHODCALLTYPE put_ExecutionTimeLimit(BSTR limit) override {
-        d_->executionTimeLimit = In(limit);
-        return S_OK;
-    }
+    RECORDED_FLAG(AllowHardTerminate, d_->allowHardTerminate)
+    RECORDED_FLAG(DisallowStartIfOnBatteries, d_->disallowStartIfOnBatteries)
+    RECORDED_FLAG(StopIfGoingOnBatteries, d_->stopIfGoingOnBatteries)
+    RECORDED_TEXT(ExecutionTimeLimit, d_->executionTimeLimit)
     HRESULT STDMETHODCALLTYPE get_MultipleInstances(TASK_INSTANCES_POLICY* policy) override {
         return Out(d_->multipleInstances, policy);
     }
@@ -343,13 +308,7 @@ class TaskSettings : public Object<ITaskSettings> {
         d_->multipleInstances = policy;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_Enabled(VARIANT_BOOL* enabled) override {
-        return OutBool(d_->enabled, enabled);
-    }
-    HRESULT STDMETHODCALLTYPE put_Enabled(VARIANT_BOOL enabled) override {
-        d_->enabled = enabled != VARIANT_FALSE;
-        return S_OK;
-    }
+    RECORDED_FLAG(Enabled, d_->enabled)
     HRESULT STDMETHODCALLTYPE get_IdleSettings(IIdleSettings** settings) override {
         if (!settings)
             return E_POINTER;
@@ -395,33 +354,13 @@ class ExecAction : public Object<IExecAction> {
         : Object({&IID_IAction, &IID_IExecAction}), owner_(std::move(owner)),
           action_(std::move(action)) {}
 
-    HRESULT STDMETHODCALLTYPE get_Id(BSTR* id) override { return CopyOut(action_->id, id); }
-    HRESULT STDMETHODCALLTYPE put_Id(BSTR id) override {
-        action_->id = In(id);
-        return S_OK;
-    }
+    RECORDED_TEXT(Id, action_->id)
     HRESULT STDMETHODCALLTYPE get_Type(TASK_ACTION_TYPE* type) override {
         return Out(TASK_ACTION_EXEC, type);
     }
-    HRESULT STDMETHODCALLTYPE get_Path(BSTR* path) override { return CopyOut(action_->path, path); }
-    HRESULT STDMETHODCALLTYPE put_Path(BSTR path) override {
-        action_->path = In(path);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_Arguments(BSTR* arguments) override {
-        return CopyOut(action_->arguments, arguments);
-    }
-    HRESULT STDMETHODCALLTYPE put_Arguments(BSTR arguments) override {
-        action_->arguments = In(arguments);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_WorkingDirectory(BSTR* folder) override {
-        return CopyOut(action_->workingDirectory, folder);
-    }
-    HRESULT STDMETHODCALLTYPE put_WorkingDirectory(BSTR folder) override {
-        action_->workingDirectory = In(folder);
-        return S_OK;
-    }
+    RECORDED_TEXT(Path, action_->path)
+    RECORDED_TEXT(Arguments, action_->arguments)
+    RECORDED_TEXT(WorkingDirectory, action_->workingDirectory)
 
   private:
     Definition owner_;
@@ -437,13 +376,7 @@ class ActionCollection : public Object<IActionCollection> {
         return Out(static_cast<LONG>(d_->actions.size()), count);
     }
     HRESULT STDMETHODCALLTYPE get_Item(LONG index, IAction** action) override {
-        if (!action)
-            return E_POINTER;
-        *action = nullptr;
-        if (index < 1 || index > static_cast<LONG>(d_->actions.size()))
-            return E_INVALIDARG;
-        *action = new ExecAction(d_, d_->actions[static_cast<size_t>(index - 1)]);
-        return S_OK;
+        return ItemAt<ExecAction>(d_, d_->actions, index, action);
     }
     // Only programs are started by the tasks the bench sees.
     HRESULT STDMETHODCALLTYPE Create(TASK_ACTION_TYPE type, IAction** action) override {
@@ -455,9 +388,7 @@ class ActionCollection : public Object<IActionCollection> {
                            type == TASK_ACTION_SHOW_MESSAGE
                        ? E_NOTIMPL
                        : E_INVALIDARG;
-        auto made = std::make_shared<TaskExecRecord>();
-        d_->actions.push_back(made);
-        *action = new ExecAction(d_, made);
+        *action = Appended<ExecAction, TaskExecRecord, IAction>(d_, d_->actions);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Clear() override {

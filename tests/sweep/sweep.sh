@@ -165,8 +165,13 @@ end_everything() {
         sleep 0.5
     done
     [ -z "$RUNS" ] || rm -rf "${RUNS:?}/$(basename "$WORK")"-run*
-    # A whole prefix each: a sweep that broke or was stopped leaves none.
+    # A whole prefix each: a sweep that broke or was stopped leaves none, nor
+    # the copy of the machine it was sweeping.
     rm -rf "${WORK:?}"/run* "${WORK:?}"/out[0-9]*
+    local machine
+    for machine in "${MACHINES[@]}"; do
+        [[ ! "$machine" =~ ^[a-z0-9-]+$ ]] || rm -rf "${WORK:?}/$machine"
+    done
 }
 trap end_everything EXIT
 trap 'exit 130' INT TERM
