@@ -97,6 +97,18 @@ BOUND=30 # seconds a run may take; one takes about a second
 # each named by a link in the work folder.
 JOBS="${KIT_SWEEP_JOBS:-$(nproc)}"
 RUNS="${KIT_SWEEP_RUNS:-}"
+# No more slots than the disk holds copies of the prefix, besides the
+# machines' own copies: a full disk would break runs for no fault of theirs.
+prefix_kb="$(du -sk "$TEMPLATE" 2>/dev/null | cut -f1)"
+free_kb="$(df -Pk "${RUNS:-$ROOT/build}" 2>/dev/null | awk 'NR == 2 { print $4 }')"
+if [ -n "$prefix_kb" ] && [ -n "$free_kb" ] && [ "$prefix_kb" -gt 0 ]; then
+    room=$((free_kb / (prefix_kb + prefix_kb / 4) - 3))
+    [ "$room" -ge 1 ] || room=1
+    if [ "$room" -lt "$JOBS" ]; then
+        echo "[sweep] $room runs at once, not $JOBS: the disk holds no more copies of the prefix" >&2
+        JOBS="$room"
+    fi
+fi
 KIT='C:\Ferrolux Kit'
 
 export WINEDEBUG=-all
@@ -136,6 +148,8 @@ end_everything() {
         sleep 0.5
     done
     [ -z "$RUNS" ] || rm -rf "${RUNS:?}/$(basename "$WORK")"-run*
+    # A whole prefix each: a sweep that broke or was stopped leaves none.
+    rm -rf "${WORK:?}"/run*
 }
 trap end_everything EXIT
 trap 'exit 130' INT TERM
