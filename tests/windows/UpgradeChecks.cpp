@@ -208,7 +208,12 @@ void CheckEngineInstalledVersion() {
     ASSERT_FALSE(testing::Test::HasFailure()) << "the sample machine could not be laid out";
     const std::wstring& folder = machine.folder;
     KitFolder kit(L"2.1.0");
+    // A window of another program shows that the close request reached the
+    // top-level windows; Setup leaves that program running.
+    StandInTray witness(L"CloseWitness.exe");
     RunSetupAndWaitForInstallation(Quoted(kit.setup()) + L" /qn");
+    EXPECT_TRUE(witness.ReceivedCloseMessage(10000)) << "no close request reached the windows";
+    EXPECT_TRUE(witness.process().Running());
     EXPECT_TRUE(machine.tray->process().WaitForExit(5000)) << "the tray program still runs";
     EXPECT_EQ(L"", EarlierProductVersion());
     EXPECT_FALSE(FileExists(folder + L"\\Release 2.0.4.txt"));

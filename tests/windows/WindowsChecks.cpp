@@ -27,7 +27,8 @@ struct CheckCase {
 const CheckCase kChecks[] = {
     {"fresh machine: Setup opens the package with its arguments, 2.1.0 installed",
      CheckFreshMachine, nullptr},
-    {"2.0.4 from the real package engine: replaced by 2.1.0", CheckEngineInstalledVersion, nullptr},
+    {"2.0.4 from the real package engine, tray running: close request posted, replaced by 2.1.0",
+     CheckEngineInstalledVersion, nullptr},
     {"script-installed 2.0.3 with shortcut, entry, tray running: replaced by 2.1.0",
      CheckScriptInstalledVersion, nullptr},
     {"2.0.3 with a junction inside: the junction's target untouched",
