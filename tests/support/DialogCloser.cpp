@@ -25,7 +25,16 @@ BOOL CALLBACK CollectDialog(HWND window, LPARAM context) {
 
 } // namespace
 
-DialogCloser::DialogCloser(Scope scope) : scope_(scope), watcher_([this] { Watch(); }) {}
+DialogCloser::DialogCloser(Scope scope) : scope_(scope) {
+    // The desktop first, before any program shows a box: Wine starts its
+    // desktop program for the first window of a prefix, as a child of the
+    // process that asks first. Asked here, before the watcher runs, it is
+    // never a child of the program under test (whose started processes a
+    // test may count); left to the watcher's first search, which a loaded
+    // machine delays, it may be.
+    GetDesktopWindow();
+    watcher_ = std::thread([this] { Watch(); });
+}
 
 DialogCloser::~DialogCloser() {
     stop_ = true;
