@@ -11,8 +11,9 @@
 #   unsigned, is refused by a signed release and warned about by an unsigned one;
 # - a package of another platform, language or an old version is warned about
 #   by name, and the release is still made;
-# - a file that is no package, or a program whose header checksum is not the
-#   file's, stops it with a message and writes nothing;
+# - a file that is no package, a program whose header checksum is not the
+#   file's, or one without its manifest, stops it with a message and writes
+#   nothing;
 # - a release stopped before its move leaves the earlier one as it was;
 # - dist/win32 and the package given never change.
 # It runs the script directly: it builds nothing.
@@ -245,6 +246,16 @@ release "$REAL" --out "$work/fresh & new" --programs "$work/programs"
 grep -qF "the checksum in the header of $KIT/Setup.exe is not the file's" <<<"$output" ||
     fail "no message about Setup.exe's checksum: $output"
 [ -z "$(ls -A "$work/fresh & new")" ] || fail "a release of a program whose checksum is not its own left $(ls -A "$work/fresh & new")"
+
+# A program without the manifest and version information Windows reads (its
+# resources taken out).
+mkdir "$work/bare programs"
+cp "$ROOT/dist/win32/Setup.exe" "$work/bare programs/"
+i686-w64-mingw32-objcopy --remove-section=.rsrc "$ROOT/dist/win32/TraceRun.exe" "$work/bare programs/TraceRun.exe"
+release "$REAL" --out "$work/bare release" --programs "$work/bare programs"
+[ "$rc" -eq 1 ] && grep -qxF "[kit] release failed: $work/bare programs/TraceRun.exe: 0 manifests, not one" <<<"$output" ||
+    fail "a release was made of a TraceRun.exe without its manifest ($rc): $output"
+[ ! -e "$work/bare release" ] || fail "a release of a TraceRun.exe without its manifest wrote $(ls -A "$work/bare release")"
 
 # Stopped while it sums, the last step before the move: a sha256sum that signals
 # the release once it has run.
