@@ -263,7 +263,9 @@ rm -rf "$stage"
 trap - INT TERM EXIT
 
 if [ "${#unsigned[@]}" -gt 0 ]; then
-    log "signed (SHA-256): $(printf '%s, ' "${unsigned[@]/#"$stage"/$out}" | sed 's/, $//')"
+    signed_here=()
+    for file in "${unsigned[@]}"; do signed_here+=("$out/${file#"$stage/"}"); done
+    log "signed (SHA-256): $(printf '%s, ' "${signed_here[@]}" | sed 's/, $//')"
 fi
 echo "release in $out:"
 printf '%s\n' "$table"

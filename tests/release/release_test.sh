@@ -6,7 +6,8 @@
 #   table names each file and the package;
 # - signed: both programs and the package verify against a throwaway authority,
 #   the programs read as PE readers read them (tests/harness/check_programs.sh),
-#   a package signed already keeps its signature;
+#   a package signed already keeps its signature; the release names the files
+#   it signed where they lie in DIR;
 # - the package's Launcher.exe: one that is not this build's 32-bit one, or is
 #   unsigned, is refused by a signed release and warned about by an unsigned one;
 # - a package of another platform, language or an old version is warned about
@@ -106,6 +107,9 @@ osslsigncode sign -pkcs12 "$work/ca/code.p12" -readpass "$work/ca/password" -h s
 make_package "$work/signed Launcher.msi" 2.1.0 x86 1033 "$work/Launcher-signed.exe"
 release "$work/signed Launcher.msi" --out "$out"
 [ "$rc" -eq 0 ] || fail "the signed release failed: $output"
+# It names what it signed where it lies now, not where it was made.
+grep -qxF "[kit] signed (SHA-256): $out/$KIT/Setup.exe, $out/$KIT/data/409.msi, $out/$KIT/support/TraceRun.exe" <<<"$output" ||
+    fail "the signed release does not name the files it signed in $out: $output"
 for file in Setup.exe data/409.msi support/TraceRun.exe; do
     verified="$(osslsigncode verify -CAfile "$work/ca/ca.pem" -in "$out/$KIT/$file" 2>&1)" ||
         fail "$file does not verify against the authority: $verified"
