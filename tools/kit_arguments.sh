@@ -37,10 +37,14 @@ usage: ./kit COMMAND [OPTIONS]
                         --slice fails only each function's first call; --crash ends the
                         program at each call that changes the machine, then runs it again
                         (tests/sweep/results-crash.md)
+  windows-bundle [--out DIR]
+                        builds, then makes DIR/WindowsChecks.zip (default dist/windows-checks):
+                        WindowsChecks.exe with the programs and test packages of both builds,
+                        to check the kit on a disposable Windows machine (its README.txt)
   help                  this text (also -h, --help, COMMAND --help)
 
-An option's value follows it after a blank or an equals sign (--out DIR, --out=DIR);
-options may come before or after the machines. A failed build shows the compiler's
+The options of demo and release take their value after a blank or an equals sign
+(--out DIR, --out=DIR); options may come before or after the machines. A failed build shows the compiler's
 errors and exits with 1; a bad argument is refused in one line with 2, before any build.
 KIT_VERBOSE=1 shows the whole build output (else it goes to build/build.log).
 Each command holds build/.kit-lock while it runs: a second run waits for the first.
@@ -211,6 +215,7 @@ check_arguments() { # the arguments of ./kit
         ;;
     fuzz) check_fuzz_arguments "$@" ;;
     sweep) check_sweep_arguments "$@" ;;
-    *) refuse "unknown command '$command': the commands are build, test, demo, release, fuzz, bench, sweep and help (./kit help)" ;;
+    windows-bundle) "$ROOT/tools/windows_bundle.sh" --check-arguments "$@" || exit $? ;;
+    *) refuse "unknown command '$command': the commands are build, test, demo, release, fuzz, bench, sweep, windows-bundle and help (./kit help)" ;;
     esac
 }
