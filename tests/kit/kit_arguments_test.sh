@@ -98,6 +98,9 @@ cases=(
     "build|cannot sign: cannot read the password file $work/none|KIT_SIGN_PKCS12=$work/code.p12 KIT_SIGN_PASSWORD_FILE=$work/none"
     "build|cannot sign: the password file $work/two-line-password holds more than one line|KIT_SIGN_PKCS12=$work/code.p12 KIT_SIGN_PASSWORD_FILE=$work/two-line-password"
     "release	$work/package.msi|cannot sign: cannot open $work/code.p12: wrong password|KIT_SIGN_PKCS12=$work/code.p12 KIT_SIGN_PASSWORD_FILE=$work/wrong-password"
+    "windows-bundle	--bogus|windows-bundle refused: unknown argument '--bogus'"
+    "windows-bundle	--out|windows-bundle refused: --out needs a folder"
+    "windows-bundle	--out	$work/file|windows-bundle refused: --out $work/file: a file, not a folder"
 )
 # An immutable folder, where the file system has them.
 mkdir "$work/immutable"
@@ -133,7 +136,7 @@ for argline in help -h --help "build	--help" "test	-R	x	-h" "release	--help"; do
     [ "$rc" -eq 0 ] || fail "./kit ${args[*]} ended with $rc"
     for line in "  build " "  test [OPTIONS]" "-R REGEX" "-E REGEX" "-L REGEX" "-j N" "-N " \
         "  demo [--kit FOLDER] [fresh|msi|legacy]" "  release PACKAGE.msi [--out DIR] [--programs FOLDER]" \
-        "  fuzz [SECONDS]" "  bench " "  sweep [--slice] [--crash] [MACHINE...]" "  help " "KIT_VERBOSE=1"; do
+        "  fuzz [SECONDS]" "  bench " "  sweep [--slice] [--crash] [MACHINE...]" "  windows-bundle [--out DIR]" "  help " "KIT_VERBOSE=1"; do
         grep -qF -- "$line" <<<"$help" || fail "./kit ${args[*]} leaves out '$line': $help"
     done
 done
