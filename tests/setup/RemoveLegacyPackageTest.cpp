@@ -327,6 +327,48 @@ TEST(RemoveLegacyPackage, RemovesTheFolderTheShortcutPointsIntoItsStartEntriesSh
     }
 }
 
+// An entry of the folder that cannot be removed keeps the way to the rest:
+// the tray program, the shortcut and the uninstall entry stay, and the next
+// run, once the file is let go, removes it all.
+TEST(RemoveLegacyPackage, WhileEntriesOfTheFolderAreLeftTheShortcutAndTheEntryStayForTheNextRun) {
+    const struct {
+        const char* holder;
+        DWORD share;
+        unsigned left;
+    } cases[] = {
+        {"without delete sharing", FILE_SHARE_READ | FILE_SHARE_WRITE, 3},
+        {"with delete sharing", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.holder);
+        LegacyMachine machine;
+        WriteShortcut(machine.Shortcut(L"Ferrolux.lnk"), machine.install + L"\\FerroluxApp.exe");
+        HANDLE held = CreateFileW((machine.install + L"\\Drivers\\charger.sys").c_str(),
+                                  GENERIC_READ, c.share, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, held);
+
+        RemoveLegacyPackage(kEntry.c_str());
+
+        std::vector<std::wstring> lines = machine.FoundLines(L"Ferrolux.lnk");
+        lines.push_back(std::to_wstring(c.left) + L" entries of \"" + machine.install +
+                        L"\" left: the shortcut and the uninstall entry stay for the next run\n");
+        EXPECT_EQ(lines, machine.Traced());
+        EXPECT_TRUE(Exists(machine.install + L"\\FerroluxApp.exe"));
+        EXPECT_TRUE(Exists(machine.Shortcut(L"Ferrolux.lnk")));
+        EXPECT_TRUE(machine.registry.KeyExists(kEntry));
+        // The start entries are gone all the same: the tray program is not
+        // to start from a half-removed installation.
+        EXPECT_EQ((std::vector<std::wstring>{L"Orvane Ferrolux", L"Ferrolux", L"Another Program"}),
+                  machine.RunValuesLeft());
+
+        CloseHandle(held);
+        RemoveLegacyPackage(kEntry.c_str());
+        EXPECT_FALSE(Exists(machine.install));
+        EXPECT_FALSE(Exists(machine.Shortcut(L"Ferrolux.lnk")));
+        EXPECT_FALSE(machine.registry.KeyExists(kEntry));
+    }
+}
+
 TEST(RemoveLegacyPackage, FindsTheShortcutInAnyLetterCaseAndDeletesItUnderItsStoredName) {
     LegacyMachine machine;
     WriteShortcut(machine.Shortcut(L"ferrolux.LNK"), machine.install + L"\\FerroluxApp.exe");

@@ -170,9 +170,9 @@ prepare_machine() { # name dir
         ;;
     *)
         cp "$PROGRAMS/Setup.exe" "$kit/"
-        # The compound-file signature first: Setup removes an installed version
-        # only for a kit whose package is one.
-        printf '\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1the new package\n' >"$kit/data/409.msi"
+        # A whole package: Setup removes an installed version only for a kit
+        # whose package the package engine accepts.
+        cp "$HELPERS/packages/Ferrolux-2.1.0.msi" "$kit/data/409.msi"
         # The package's opener and the package engine: the Recorder, which
         # notes its start (KIT_RECORDER_LOG) and ends at once.
         local recorder
