@@ -68,17 +68,18 @@ bool RemoveInstallation(wchar_t (&target)[kTargetCapacity]) {
 
 // Reads the stored target of the shortcut and removes the installation it
 // points into; an unreadable shortcut removes nothing. False while entries
-// of the installation are left.
+// of the installation are left, or while the shortcut cannot be read for
+// want of the link object (COM, memory): it may still show the way later.
 bool RemoveShortcutTarget(const wchar_t* shortcut) {
     ScopedComApartment apartment(CoInitialize(nullptr));
     ComPtr<IShellLinkW> link;
-    if (FAILED(CoCreateInstance(kShellLinkClass, nullptr, CLSCTX_INPROC_SERVER,
-                                __uuidof(IShellLinkW), link.putVoid())))
-        return true;
     ComPtr<IPersistFile> file;
+    if (FAILED(CoCreateInstance(kShellLinkClass, nullptr, CLSCTX_INPROC_SERVER,
+                                __uuidof(IShellLinkW), link.putVoid())) ||
+        FAILED(link->QueryInterface(__uuidof(IPersistFile), file.putVoid())))
+        return false;
     wchar_t target[kTargetCapacity] = {};
-    if (FAILED(link->QueryInterface(__uuidof(IPersistFile), file.putVoid())) ||
-        FAILED(file->Load(shortcut, STGM_READ)) ||
+    if (FAILED(file->Load(shortcut, STGM_READ)) ||
         FAILED(link->GetPath(target, kTargetCapacity, nullptr, SLGP_RAWPATH)))
         return true;
     // A target that fills the buffer may have been cut (and left without a
@@ -89,13 +90,30 @@ bool RemoveShortcutTarget(const wchar_t* shortcut) {
     return RemoveInstallation(target);
 }
 
+// Whether a search that found nothing shows that there is nothing to find.
+bool IsNotThere(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+           error == ERROR_NO_MORE_FILES;
+}
+
+// Whether the all-users programs folder, which the shell could not give,
+// does not exist: then neither does the shortcut. Where that cannot be told,
+// the shortcut may be there all the same.
+bool HasNoProgramsFolder() {
+    wchar_t programs[kShortcutPathCapacity] = {};
+    return SHGetFolderPathW(nullptr, CSIDL_COMMON_PROGRAMS | CSIDL_FLAG_DONT_VERIFY, nullptr,
+                            SHGFP_TYPE_CURRENT, programs) == S_OK &&
+           GetFileAttributesW(programs) == INVALID_FILE_ATTRIBUTES && IsNotThere(GetLastError());
+}
+
 // False while entries of the installation are left, and the shortcut with
-// them.
+// them, or while the shortcut cannot be looked for or read: the uninstall
+// entry is then all that leads to the installation.
 bool RemoveThroughShortcut() {
     wchar_t programs[kShortcutPathCapacity] = {};
     if (SHGetFolderPathW(nullptr, CSIDL_COMMON_PROGRAMS, nullptr, SHGFP_TYPE_CURRENT, programs) !=
         S_OK)
-        return true;
+        return HasNoProgramsFolder();
     wchar_t shortcut[kShortcutPathCapacity] = {};
     // A shortcut path cut to fit names another file: treated as no shortcut.
     const bool fitted = FormatBounded(shortcut, kShortcutPathCapacity, kShortcutSearchFormat,
@@ -106,8 +124,9 @@ bool RemoveThroughShortcut() {
 
     WIN32_FIND_DATAW found;
     ScopedFindHandle search(FindFirstFileW(shortcut, &found));
-    if (!search ||
-        !FormatBounded(shortcut, kShortcutPathCapacity, kShortcutFormat, programs, found.cFileName))
+    if (!search)
+        return IsNotThere(GetLastError());
+    if (!FormatBounded(shortcut, kShortcutPathCapacity, kShortcutFormat, programs, found.cFileName))
         return true;
     OutputTrace(kTraceFound, shortcut);
     if (!RemoveShortcutTarget(shortcut))

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ KIT_IMPORT_SLOT(CoInitialize);
 KIT_IMPORT_SLOT(CoUninitialize);
 KIT_IMPORT_SLOT(GetModuleFileNameW);
 KIT_IMPORT_SLOT(GetDriveTypeW);
+KIT_IMPORT_SLOT(FindFirstFileW);
 
 namespace {
 
@@ -51,6 +53,7 @@ bool Exists(const std::wstring& path) {
 // ---- Seams: the programs folder, the system version, the shell link object ----
 
 std::wstring g_programs;                    // all-users programs; empty: the query fails
+bool g_programsUnverified;                  // given only when asked for without the check
 std::map<int, std::wstring> g_shell;        // the other shell folders; empty ones fail
 decltype(&::SHGetFolderPathW) g_folderPath; // the system's, for the shell folders not given
 std::wstring g_programsQueried;             // how the first folder was asked for
@@ -80,7 +83,8 @@ HRESULT WINAPI FakeFolderPath(HWND owner, int folder, HANDLE token, DWORD flags,
     const std::wstring given = id == CSIDL_COMMON_PROGRAMS ? g_programs : other->second;
     // As the shell does, a folder that does not exist is given only when
     // asked for without the check.
-    if (given.empty() || (!(folder & CSIDL_FLAG_DONT_VERIFY) && !Exists(given)))
+    if (given.empty() ||
+        (!(folder & CSIDL_FLAG_DONT_VERIFY) && (!Exists(given) || g_programsUnverified)))
         return E_FAIL;
     wcsncpy(path, given.c_str(), MAX_PATH - 1);
     return S_OK;
@@ -213,6 +217,7 @@ class LegacyMachine {
   public:
     LegacyMachine() {
         g_programs = programs;
+        g_programsUnverified = false;
         g_shell.clear();
         g_folderPath = folder_.original();
         g_programsQueried.clear();
@@ -261,12 +266,12 @@ class LegacyMachine {
                 left.push_back(name);
         return left;
     }
-    // Nothing of the installation was touched, only the entry is gone.
-    void ExpectInstallationKeptEntryGone() const {
+    // Nothing of the installation was touched; the entry is gone unless kept.
+    void ExpectInstallationKept(bool entryKept = false) const {
         EXPECT_TRUE(Exists(install + L"\\Drivers\\charger.sys"));
         EXPECT_EQ(4u, RunValuesLeft().size());
         EXPECT_FALSE(scheduler.WasCalled(L"CoCreateInstance")) << "the scheduler was asked for";
-        EXPECT_FALSE(registry.KeyExists(kEntry));
+        EXPECT_EQ(entryKept, registry.KeyExists(kEntry));
     }
 
     TempFolder temp;
@@ -378,18 +383,22 @@ TEST(RemoveLegacyPackage, FindsTheShortcutInAnyLetterCaseAndDeletesItUnderItsSto
     EXPECT_FALSE(Exists(machine.install));
 }
 
+// A shortcut that holds no target is deleted with the entry, and nothing
+// else goes; one that cannot be read for want of the link object stays with
+// the entry, which are all that lead to the installation.
 TEST(RemoveLegacyPackage, AnUnreadableShortcutIsDeletedWithTheEntryAndNothingElse) {
     const struct {
         const char* what;
         HRESULT initialization;
         HRESULT linkCreation;
         int uninitializations;
+        bool kept; // the shortcut and the entry
     } cases[] = {
-        {"garbage in the file", S_OK, S_OK, 1},
-        {"no link object", S_OK, E_OUTOFMEMORY, 1},
+        {"garbage in the file", S_OK, S_OK, 1, false},
+        {"no link object", S_OK, E_OUTOFMEMORY, 1, true},
         // A thread without COM may still reach the process's multithreaded
         // apartment, so the link object is refused here as well.
-        {"COM not initialised", E_OUTOFMEMORY, CO_E_NOTINITIALIZED, 0},
+        {"COM not initialised", E_OUTOFMEMORY, CO_E_NOTINITIALIZED, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -406,8 +415,8 @@ TEST(RemoveLegacyPackage, AnUnreadableShortcutIsDeletedWithTheEntryAndNothingEls
         RemoveLegacyPackage(kEntry.c_str());
 
         EXPECT_EQ(machine.FoundLines(L"Ferrolux.lnk"), machine.Traced());
-        EXPECT_FALSE(Exists(machine.Shortcut(L"Ferrolux.lnk")));
-        machine.ExpectInstallationKeptEntryGone();
+        EXPECT_EQ(c.kept, Exists(machine.Shortcut(L"Ferrolux.lnk")));
+        machine.ExpectInstallationKept(c.kept);
         EXPECT_EQ(c.uninitializations, g_uninitializations);
     }
 }
@@ -842,6 +851,34 @@ TEST(RemoveLegacyPackage, ATargetThatFillsItsBufferCountsAsUnreadable) {
     }
 }
 
+HANDLE WINAPI SearchDenied(LPCWSTR, LPWIN32_FIND_DATAW) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+}
+
+// Where the programs folder cannot be given, or the shortcut cannot be looked
+// for, the shortcut may be there all the same: the uninstall entry, which
+// leads to it, stays with the whole installation for the next run.
+TEST(RemoveLegacyPackage, AShortcutThatCannotBeLookedForKeepsTheEntry) {
+    for (const bool searchFails : {false, true}) {
+        SCOPED_TRACE(searchFails ? "the search fails" : "the programs folder is not given");
+        LegacyMachine machine;
+        WriteShortcut(machine.Shortcut(L"Ferrolux.lnk"), machine.install + L"\\FerroluxApp.exe");
+        g_programsUnverified = !searchFails;
+        std::unique_ptr<ImportSwap<decltype(&::FindFirstFileW)>> search;
+        if (searchFails)
+            search = std::make_unique<ImportSwap<decltype(&::FindFirstFileW)>>(
+                KIT_SLOT(FindFirstFileW), SearchDenied);
+
+        RemoveLegacyPackage(kEntry.c_str());
+        search.reset();
+
+        EXPECT_EQ(searchFails ? 1u : 0u, machine.Traced().size());
+        EXPECT_TRUE(Exists(machine.Shortcut(L"Ferrolux.lnk")));
+        machine.ExpectInstallationKept(true);
+    }
+}
+
 TEST(RemoveLegacyPackage, WithoutAShortcutOnlyTheEntryGoes) {
     const struct {
         const char* what;
@@ -858,8 +895,9 @@ TEST(RemoveLegacyPackage, WithoutAShortcutOnlyTheEntryGoes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         LegacyMachine machine;
+        // The shell gives a folder that does not exist only without the check.
         if (!c.programsKnown)
-            g_programs.clear();
+            g_programs = machine.temp / L"No Programs";
         if (!c.entryExists)
             RegDeleteTreeW(HKEY_LOCAL_MACHINE, kEntry.c_str());
         // The shortcut's path cut to fit would name the file
@@ -883,7 +921,7 @@ TEST(RemoveLegacyPackage, WithoutAShortcutOnlyTheEntryGoes) {
         if (c.lines) {
             EXPECT_EQ(0u, lines[0].find(L"szLnk = "));
         }
-        machine.ExpectInstallationKeptEntryGone();
+        machine.ExpectInstallationKept();
         if (c.programsTooLong) {
             EXPECT_TRUE(Exists(cutShortcut));
         }
