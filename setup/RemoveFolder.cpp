@@ -25,6 +25,7 @@ const wchar_t kLongPath[] = L"\\\\?\\%s";
 constexpr size_t kLongPrefixLength = 4;
 const wchar_t kListingPattern[] = L"\\*.*";
 const wchar_t kEntryName[] = L"\\%s";
+const wchar_t kEntryPath[] = L"%s\\%s";
 const wchar_t kTakeOwnershipPrivilege[] = L"SeTakeOwnershipPrivilege";
 
 // Characters of every path built here, terminator included, besides the
@@ -537,6 +538,14 @@ unsigned RemoveBelowHeldFolders(wchar_t* path, size_t length, size_t from) {
     return held ? RemoveBelowHeldFolders(path, length, end + 1) : unopened;
 }
 
+// The attributes of the tray program in the folder named by path.
+DWORD TrayProgramAttributes(const wchar_t* path) {
+    wchar_t program[kPathCapacity];
+    return FormatBounded(program, kPathCapacity, kEntryPath, path, kTrayProgramName)
+               ? GetFileAttributesW(program)
+               : INVALID_FILE_ATTRIBUTES;
+}
+
 } // namespace
 
 void TraceRefusedFolder(const wchar_t* path) {
@@ -548,9 +557,14 @@ unsigned RemoveFolder(const wchar_t* path) {
     // cannot be listed.
     bool missing = false;
     if (!IsRemovableFolder(path, missing)) {
-        if (!missing)
-            TraceRefusedFolder(path);
-        return 0;
+        if (missing)
+            return 0;
+        TraceRefusedFolder(path);
+        // A refusal may come of a check that could not be made: a folder
+        // that holds the tray program may still be the installation, and
+        // stays findable for a run that can tell.
+        const DWORD tray = TrayProgramAttributes(path);
+        return tray != INVALID_FILE_ATTRIBUTES && !(tray & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0;
     }
     wchar_t folder[kPathCapacity];
     if (!FormatBounded(folder, kPathCapacity, kLongPath, path))

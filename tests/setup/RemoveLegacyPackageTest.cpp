@@ -807,9 +807,18 @@ TEST(RemoveLegacyPackage, RemovesOnlyACanonicalLocalFolderOfItsOwnNamedByATarget
         SetEnvironmentVariableW(L"KIT_SYS", nullptr);
         SetEnvironmentVariableW(L"KIT_WORK", nullptr);
 
+        // A refused folder that holds the tray program may be the
+        // installation all the same: the shortcut and the entry stay for a
+        // run that can tell.
+        const bool findable =
+            !c.refused.empty() && Exists(spelled(c.refused) + L"\\FerroluxApp.exe");
         std::vector<std::wstring> lines = machine.FoundLines(L"Ferrolux.lnk");
         if (!c.refused.empty())
             lines.push_back(L"RemoveFolder, ignore \"" + spelled(c.refused) + L"\" folder\n");
+        if (findable)
+            lines.push_back(
+                L"1 entries of \"" + spelled(c.refused) +
+                L"\" left: the shortcut and the uninstall entry stay for the next run\n");
         EXPECT_EQ(lines, machine.Traced());
         const std::wstring removedFolder = drive / c.removed;
         for (const std::wstring& file : kept) {
@@ -818,12 +827,11 @@ TEST(RemoveLegacyPackage, RemovesOnlyACanonicalLocalFolderOfItsOwnNamedByATarget
             EXPECT_EQ(!removed, Exists(file)) << file;
         }
         EXPECT_EQ(!c.refused.empty(), Exists(removedFolder));
-        // The target was read: its start entries, the shortcut and the
-        // uninstall entry go all the same.
+        // The target was read: its start entries go all the same.
         EXPECT_EQ((std::vector<std::wstring>{L"Orvane Ferrolux", L"Ferrolux", L"Another Program"}),
                   machine.RunValuesLeft());
-        EXPECT_FALSE(Exists(machine.Shortcut(L"Ferrolux.lnk")));
-        EXPECT_FALSE(machine.registry.KeyExists(kEntry));
+        EXPECT_EQ(findable, Exists(machine.Shortcut(L"Ferrolux.lnk")));
+        EXPECT_EQ(findable, machine.registry.KeyExists(kEntry));
     }
 }
 

@@ -34,6 +34,8 @@
 # registry file of the prefix), and what the run must do: the package opened
 # (Setup), the tray program ended (msi, legacy), both package-engine runs
 # (msi), the old folder, its shortcut and its uninstall entry gone (legacy).
+# Whatever failed, the earlier version must never be orphaned (msi, legacy):
+# it is wholly gone, or still found by the next run (old_version).
 # On the restart machine Setup must instead show the restart warning
 # (answered by MachineState close-boxes), look nothing up and open nothing.
 # A run that misses any of it is broken unless a row of prescribed.txt or
@@ -96,6 +98,18 @@ BOUND=30 # seconds a run may take; one takes about a second
 # each named by a link in the work folder.
 JOBS="${KIT_SWEEP_JOBS:-$(nproc)}"
 RUNS="${KIT_SWEEP_RUNS:-}"
+# No more slots than the disk holds copies of the prefix, besides the
+# machines' own copies: a full disk would break runs for no fault of theirs.
+prefix_kb="$(du -sk "$TEMPLATE" 2>/dev/null | cut -f1)"
+free_kb="$(df -Pk "${RUNS:-$ROOT/build}" 2>/dev/null | awk 'NR == 2 { print $4 }')"
+if [ -n "$prefix_kb" ] && [ -n "$free_kb" ] && [ "$prefix_kb" -gt 0 ]; then
+    room=$((free_kb / (prefix_kb + prefix_kb / 4) - 3))
+    [ "$room" -ge 1 ] || room=1
+    if [ "$room" -lt "$JOBS" ]; then
+        echo "[sweep] $room runs at once, not $JOBS: the disk holds no more copies of the prefix" >&2
+        JOBS="$room"
+    fi
+fi
 KIT='C:\Ferrolux Kit'
 
 export WINEDEBUG=-all
@@ -135,6 +149,8 @@ end_everything() {
         sleep 0.5
     done
     [ -z "$RUNS" ] || rm -rf "${RUNS:?}/$(basename "$WORK")"-run*
+    # A whole prefix each: a sweep that broke or was stopped leaves none.
+    rm -rf "${WORK:?}"/run*
 }
 trap end_everything EXIT
 trap 'exit 130' INT TERM
@@ -469,7 +485,7 @@ check_run() { # name fail report recorder trayAfter boxes run strict
     case "$name" in
     msi | legacy)
         old="$(old_version "$name" "$run")"
-        case "$old" in gone | kept) ;; *) echo "$old" ;; esac
+        case "$old" in gone | kept) ;; *) printf '%s\n' "$old" ;; esac
         ;;
     esac
     [ "$strict" = strict ] || return 0
@@ -513,9 +529,13 @@ old_version() { # name run
     elif [ -n "$shortcut" ] && [ -n "$entry" ] &&
         { [ -z "$folder" ] || [ -e "$2/drive_c/$folder/FerroluxApp.exe" ] || [ -z "$(ls -A "$2/drive_c/$folder")" ]; }; then
         echo kept
+    elif [ -z "$folder" ]; then
+        # Nothing of the installation is stranded: a leftover of its own.
+        [ -z "$shortcut" ] || echo "the shortcut was left"
+        [ -z "$entry" ] || echo "the uninstall entry was left"
     else
-        local what=()
-        [ -z "$folder" ] || { [ -e "$2/drive_c/$folder/FerroluxApp.exe" ] && what+=("its folder") || what+=("its folder without the tray program"); }
+        local what=("its folder")
+        [ -e "$2/drive_c/$folder/FerroluxApp.exe" ] || what=("its folder without the tray program")
         [ -z "$shortcut" ] || what+=("its shortcut")
         [ -z "$entry" ] || what+=("its uninstall entry")
         echo "the old version was orphaned: only $(IFS=,; echo "${what[*]}" | sed 's/,/, /g') left"
