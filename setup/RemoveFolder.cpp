@@ -457,9 +457,26 @@ unsigned RemoveTree(wchar_t* path, size_t length, Entry& folder, const Takeover&
     return top ? (left > 0 ? left : 1) : left + 1;
 }
 
-// The trace line of a refused folder, named as it was given.
-void TraceRefused(const wchar_t* longPath) {
+// The attributes of the tray program in the folder named by path.
+DWORD TrayProgramAttributes(const wchar_t* path) {
+    wchar_t program[kPathCapacity];
+    return FormatBounded(program, kPathCapacity, kEntryPath, path, kTrayProgramName)
+               ? GetFileAttributesW(program)
+               : INVALID_FILE_ATTRIBUTES;
+}
+
+// A refused folder that holds the tray program may be the installation all
+// the same (a refusal may come of a check that could not be made): it counts
+// as one entry left, so that it stays findable for a run that can tell.
+unsigned LeftByRefusal(const wchar_t* path) {
+    const DWORD tray = TrayProgramAttributes(path);
+    return tray != INVALID_FILE_ATTRIBUTES && !(tray & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0;
+}
+
+// The trace line of a refused folder, named as it was given; what it leaves.
+unsigned TraceRefused(const wchar_t* longPath) {
     OutputTrace(kTraceIgnored, longPath + kLongPrefixLength);
+    return LeftByRefusal(longPath);
 }
 
 // Whether the folder held as top holds the tray program as an ordinary file,
@@ -486,17 +503,15 @@ unsigned RemoveHeldTop(wchar_t* path, size_t length) {
     Entry top;
     if (!Open(path, FILE_READ_ATTRIBUTES, kShareAll, top))
         return LeftUnopened();
-    if (IsHeldLink(path, top)) {
-        TraceRefused(path);
-        return 0;
-    }
+    if (IsHeldLink(path, top))
+        return TraceRefused(path);
     // A folder without the tray program is refused unless it is empty, as a
     // removal cut short after the tray program went leaves it: removing an
     // empty folder (never a full one) finishes that removal.
     if (!HoldsTrayProgram(path, length, top)) {
         top.handle.reset();
         if (CountListed(path, length, nullptr) != 0 || !RemoveDirectoryW(path))
-            TraceRefused(path);
+            return TraceRefused(path);
         return 0;
     }
     // Enabled once for the whole tree and put back as it was found.
@@ -531,19 +546,9 @@ unsigned RemoveBelowHeldFolders(wchar_t* path, size_t length, size_t from) {
     const unsigned unopened = held ? 0 : LeftUnopened();
     const bool link = held && IsHeldLink(path, folder);
     path[cut] = kept;
-    if (link) {
-        TraceRefused(path);
-        return 0;
-    }
+    if (link)
+        return TraceRefused(path);
     return held ? RemoveBelowHeldFolders(path, length, end + 1) : unopened;
-}
-
-// The attributes of the tray program in the folder named by path.
-DWORD TrayProgramAttributes(const wchar_t* path) {
-    wchar_t program[kPathCapacity];
-    return FormatBounded(program, kPathCapacity, kEntryPath, path, kTrayProgramName)
-               ? GetFileAttributesW(program)
-               : INVALID_FILE_ATTRIBUTES;
 }
 
 } // namespace
@@ -560,11 +565,7 @@ unsigned RemoveFolder(const wchar_t* path) {
         if (missing)
             return 0;
         TraceRefusedFolder(path);
-        // A refusal may come of a check that could not be made: a folder
-        // that holds the tray program may still be the installation, and
-        // stays findable for a run that can tell.
-        const DWORD tray = TrayProgramAttributes(path);
-        return tray != INVALID_FILE_ATTRIBUTES && !(tray & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0;
+        return LeftByRefusal(path);
     }
     wchar_t folder[kPathCapacity];
     if (!FormatBounded(folder, kPathCapacity, kLongPath, path))

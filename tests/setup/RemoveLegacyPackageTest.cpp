@@ -810,8 +810,9 @@ TEST(RemoveLegacyPackage, RemovesOnlyACanonicalLocalFolderOfItsOwnNamedByATarget
         // A refused folder that holds the tray program may be the
         // installation all the same: the shortcut and the entry stay for a
         // run that can tell.
-        const bool findable =
-            !c.refused.empty() && Exists(spelled(c.refused) + L"\\FerroluxApp.exe");
+        const DWORD tray = GetFileAttributesW((spelled(c.refused) + L"\\FerroluxApp.exe").c_str());
+        const bool findable = !c.refused.empty() && tray != INVALID_FILE_ATTRIBUTES &&
+                              !(tray & FILE_ATTRIBUTE_DIRECTORY);
         std::vector<std::wstring> lines = machine.FoundLines(L"Ferrolux.lnk");
         if (!c.refused.empty())
             lines.push_back(L"RemoveFolder, ignore \"" + spelled(c.refused) + L"\" folder\n");
