@@ -35,6 +35,7 @@ while [ $# -gt 0 ]; do
     *) refuse "unknown argument '$1'" ;;
     esac
 done
+[ ! -e "$out" ] || [ -d "$out" ] || refuse "--out $out: a file, not a folder"
 [ -z "$check_only" ] || exit 0
 
 work="$(mktemp -d)"

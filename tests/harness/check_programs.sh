@@ -86,9 +86,11 @@ check_common() { # exe subsystem
     grep -Eq "Subsystem\s+0000000$2" <<<"$header" || fail "$1 has not subsystem $2"
     if grep -q 'DLL Name: lib' <<<"$header"; then fail "$1 needs a runtime DLL"; fi
     grep -q 'TERMINAL_SERVICE_AWARE' <<<"$header" || fail "$1 lacks the Terminal-Server-aware flag"
-    # The runtime's check of the stack cookies is linked only where they are
-    # used, and it carries its message.
+    # The stack cookies' check (common/StackGuard.cpp) carries its message.
+    # The runtime's libssp, whose start-up takes the guard from CryptoAPI
+    # (three libraries loaded into every start), is not linked.
     grep -aqF '*** stack smashing detected ***' "$exe" || fail "$1 has no stack protection"
+    if imported_names "$exe" | grep -q '^Crypt'; then fail "$1 takes its stack guard from CryptoAPI"; fi
     local newer
     newer="$(imported_names "$exe" | grep -Ex "$(IFS='|'; echo "${NOT_ON_XP[*]}")" || true)"
     [ -z "$newer" ] || fail "$1 imports what Windows XP lacks: $(echo $newer)"

@@ -222,6 +222,13 @@ bool ScriptInstalled::WhollyGone() const {
            !KeyPresent(layout_.uninstallKey);
 }
 
+std::string ScriptInstalled::Left(const std::wstring& trayImage) const {
+    const auto yes = [](bool present) { return present ? "present" : "gone"; };
+    return std::string("uninstall entry ") + yes(KeyPresent(layout_.uninstallKey)) + ", shortcut " +
+           yes(FileExists(layout_.shortcut)) + ", tray program " + yes(FileExists(trayImage)) +
+           ", folder " + yes(FileExists(layout_.folder));
+}
+
 bool ScriptInstalled::Findable(const std::wstring& trayImage) const {
     return KeyPresent(layout_.uninstallKey) && FileExists(layout_.shortcut) &&
            FileExists(trayImage);

@@ -109,6 +109,8 @@ class ScriptInstalled {
     bool TrayEnded() const;
 
     bool WhollyGone() const;
+    // What is left of it, for a message.
+    std::string Left(const std::wstring& trayImage) const;
     // The uninstall entry, the shortcut and the tray program it leads to.
     bool Findable(const std::wstring& trayImage) const;
 

@@ -209,6 +209,7 @@ void CheckSetupAsSystem() {
     EXPECT_EQ(0, RunTaskToItsEnd(tasks)) << "Setup's exit code as the task saw it";
     EXPECT_TRUE(WaitForNewProduct(180000)) << "no installation of 2.1.0 ended";
     EXPECT_TRUE(machine.TrayEnded()) << "the tray program still runs";
-    EXPECT_TRUE(machine.WhollyGone()) << "the old version is not wholly gone";
+    EXPECT_TRUE(machine.WhollyGone())
+        << "the old version is not wholly gone: " << machine.Left(machine.tray());
     EXPECT_EQ(L"2.1.0", NewProductVersion());
 }

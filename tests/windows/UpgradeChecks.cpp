@@ -38,9 +38,7 @@ void ReplaceWithNewVersion(ScriptInstalled& machine) {
 
 void ExpectGoneOrFindable(const ScriptInstalled& machine, const std::wstring& trayImage) {
     EXPECT_TRUE(machine.WhollyGone() || machine.Findable(trayImage))
-        << "the old version is half removed: entry " << KeyPresent(machine.layout().uninstallKey)
-        << ", shortcut " << FileExists(machine.layout().shortcut) << ", tray program "
-        << FileExists(trayImage) << ", folder " << FileExists(machine.layout().folder);
+        << "the old version is half removed: " << machine.Left(trayImage);
 }
 
 // 2.0.4 installed through the package engine, its tray program running, and
@@ -64,6 +62,15 @@ struct OutsideFolder {
     OutsideFolder() { temp.WriteFile(L"keep.txt", kKeptContent); }
     bool Untouched() const { return ReadWholeFile(file()) == kKeptContent; }
 };
+
+// Whether a log holds the text, written in the system's code page or in
+// UTF-16 (as Windows Installer may write its logs).
+bool HoldsText(const std::string& log, const std::string& text) {
+    std::string wide;
+    for (const char c : text)
+        wide += std::string{c, '\0'};
+    return log.find(text) != std::string::npos || log.find(wide) != std::string::npos;
+}
 
 // A junction at link (a new folder) onto target, as mklink /J makes it.
 bool MakeJunction(const std::wstring& link, const std::wstring& target) {
@@ -192,7 +199,7 @@ void CheckFreshMachine() {
     EXPECT_EQ(L"2.1.0", NewProductVersion());
     EXPECT_TRUE(FileExists(ProductFolder() + L"\\FerroluxApp.exe"));
     // Setup's arguments reached the package engine: it wrote their log.
-    EXPECT_NE(std::string::npos, ReadWholeFile(log).find("Return value 1"))
+    EXPECT_TRUE(HoldsText(ReadWholeFile(log), "Return value 1"))
         << "no successful end in the engine's log";
 }
 
@@ -201,7 +208,12 @@ void CheckEngineInstalledVersion() {
     ASSERT_FALSE(testing::Test::HasFailure()) << "the sample machine could not be laid out";
     const std::wstring& folder = machine.folder;
     KitFolder kit(L"2.1.0");
+    // A window of another program shows that the close request reached the
+    // top-level windows; Setup leaves that program running.
+    StandInTray witness(L"CloseWitness.exe");
     RunSetupAndWaitForInstallation(Quoted(kit.setup()) + L" /qn");
+    EXPECT_TRUE(witness.ReceivedCloseMessage(10000)) << "no close request reached the windows";
+    EXPECT_TRUE(witness.process().Running());
     EXPECT_TRUE(machine.tray->process().WaitForExit(5000)) << "the tray program still runs";
     EXPECT_EQ(L"", EarlierProductVersion());
     EXPECT_FALSE(FileExists(folder + L"\\Release 2.0.4.txt"));
@@ -215,7 +227,8 @@ void CheckScriptInstalledVersion() {
     machine.StartTray(machine.tray());
     ReplaceWithNewVersion(machine);
     // Its read-only and hidden files with it.
-    EXPECT_TRUE(machine.WhollyGone()) << "the old version is not wholly gone";
+    EXPECT_TRUE(machine.WhollyGone())
+        << "the old version is not wholly gone: " << machine.Left(machine.tray());
     EXPECT_TRUE(FileExists(Parent(machine.layout().folder))) << "the folder around it went too";
 }
 
@@ -265,7 +278,8 @@ void CheckScriptInstalledWithClosedAccess() {
     ASSERT_FALSE(OpensForReading(locked)) << "the rules do not shut the administrator out";
     machine.StartTray(machine.tray());
     ReplaceWithNewVersion(machine);
-    EXPECT_TRUE(machine.WhollyGone()) << "the old version is not wholly gone";
+    EXPECT_TRUE(machine.WhollyGone())
+        << "the old version is not wholly gone: " << machine.Left(machine.tray());
 }
 
 void CheckAnotherInstallationRunning() {

@@ -27,7 +27,8 @@ struct CheckCase {
 const CheckCase kChecks[] = {
     {"fresh machine: Setup opens the package with its arguments, 2.1.0 installed",
      CheckFreshMachine, nullptr},
-    {"2.0.4 from the real package engine: replaced by 2.1.0", CheckEngineInstalledVersion, nullptr},
+    {"2.0.4 from the real package engine, tray running: close request posted, replaced by 2.1.0",
+     CheckEngineInstalledVersion, nullptr},
     {"script-installed 2.0.3 with shortcut, entry, tray running: replaced by 2.1.0",
      CheckScriptInstalledVersion, nullptr},
     {"2.0.3 with a junction inside: the junction's target untouched",
@@ -118,7 +119,8 @@ class CheckPrinter : public testing::EmptyTestEventListener {
     void OnTestProgramEnd(const testing::UnitTest&) override {
         std::printf("%d passed, %d failed, %d skipped\n", passed_, failed_, skipped_);
         if (LeftOnMachine().empty())
-            std::printf("Left changed on this machine: nothing the checks made\n");
+            std::printf("Left changed on this machine: nothing the checks made (Windows "
+                        "Installer keeps its logs and caches of their installations)\n");
         for (const std::string& change : LeftOnMachine())
             std::printf("Left changed on this machine: %s\n", change.c_str());
         std::fflush(stdout);
