@@ -265,6 +265,7 @@ removal_run() { # way entries depth -> "wall cpu server" (ms)
     case "$1" in
     removal) runs time "$WINEPREFIX" "$TREE" "$WINE" "$BIN/RemoveTree.exe" "$TREE_WIN" ;;
     loop) runs time "$WINEPREFIX" "$TREE" "$WINE" "$BIN/DeleteLoop.exe" "$TREE_WIN" ;;
+    own) runs time "$WINEPREFIX" "$TREE" "$WINE" "$BIN/DeleteLoop.exe" /own "$TREE_WIN" ;;
     rd) runs time "$WINEPREFIX" "$TREE" "$WINE" cmd /c rd /s /q "$TREE_WIN" ;;
     esac
 }
@@ -325,6 +326,31 @@ linear_cost() {
     rm -rf "$work"
 }
 
+# How much of the removal's cost is the work each entry needs: the loop that
+# also writes every entry's owner and access rules, as the removal must,
+# against the plain loop, and the removal against it (what its protections
+# add). Context, without a budget.
+writes_context() { # entries depth
+    local work shape entries="$1" depth="$2"
+    work="$(mktemp -d)"
+    shape="$(shape_name "$1" "$2")"
+    writes_round() {
+        local ways=(loop own removal) i
+        for i in 0 1 2; do
+            local way="${ways[$(( ($1 + i) % 3 ))]}"
+            removal_run "$way" "$entries" "$depth" >>"$work/$way"
+        done
+    }
+    writes_pairs() { paste -d' ' <(cpu_per_entry 1 <"$work/own") <(cpu_per_entry 1 <"$work/loop"); }
+    decide_in_rounds "$REMOVAL_ROUNDS" "$REMOVAL_ROUNDS" "–" writes_round writes_pairs
+    ratio_row "delete loop writing each entry's owner and access rules / plain delete loop, CPU (process + wineserver), $shape"
+    way_rows "delete loop writing each entry's owner and access rules, $shape" "$1" "$work/own"
+    protections_pairs() { paste -d' ' <(cpu_per_entry 1 <"$work/removal") <(cpu_per_entry 1 <"$work/own"); }
+    read -r LOW MEAN HIGH PAIRS < <(protections_pairs | ratio_interval)
+    ratio_row "RemoveFolder / delete loop writing each entry's owner and access rules, CPU (process + wineserver), $shape"
+    rm -rf "$work"
+}
+
 # cmd's rd /s /q, the removal's earlier reference, as context only.
 rd_context() {
     local work; work="$(mktemp -d)"
@@ -361,6 +387,10 @@ for shape in "${REMOVAL_SHAPES[@]}"; do
 done
 note "RemoveFolder on $(shape_name "$LINEAR_ENTRIES" 0) against 1,000 flat ($LINEAR_ROUNDS rounds at a time, up to $LINEAR_CAP)"
 linear_cost
+for shape in "1000 0" "10000 0"; do
+    note "the work each entry needs, $(shape_name $shape) ($REMOVAL_ROUNDS rounds)"
+    writes_context $shape
+done
 note "rd /s /q, as context"
 rd_context
 
