@@ -300,7 +300,7 @@ allowed_changes() { # name
     # that ends while it writes leaves some of them out), and the video
     # devices; the server's per-session keys.
     echo '^reg HKLM\\System\\CurrentControlSet\\(Control\\(Class\\\{4D36E96[8E]-E325-11CE-BFC1-08002BE10318\}|Video)|Enum\\DISPLAY)\\'
-    echo '^reg HKLM\\System\\CurrentControlSet\\Control\\Class\\\{4D36E96[8E]-E325-11CE-BFC1-08002BE10318\}\|@='
+    echo '^reg HKLM\\System\\CurrentControlSet\\Control\\Class\\\{4D36E96[8E]-E325-11CE-BFC1-08002BE10318\}\|(@|"Class")='
     # The device manager's rewrite of a PCI device's properties, when it
     # enumerates the machine's devices anew during a run.
     echo '^reg HKLM\\System\\CurrentControlSet\\Enum\\PCI\\[^\\|]+\\[^\\|]+\\Properties(\\|\|)'
