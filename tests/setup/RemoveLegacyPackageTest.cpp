@@ -44,6 +44,9 @@ const std::wstring kEntry = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Unin
 const wchar_t* const kRunValues[] = {L"Orvane Ferrolux", L"Ferrolux", L"FerroluxAppTray",
                                      L"Another Program"};
 
+const CLSID kKnownFolderManager = {
+    0x4df0c730, 0xdf9d, 0x4ae3, {0x91, 0x53, 0xaa, 0x6b, 0x82, 0xe9, 0x79, 0x5a}};
+
 bool Exists(const std::wstring& path) {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -122,10 +125,16 @@ void WINAPI CountUninitialize() {
     g_uninitialize();
 }
 
-// Shell links come from the shell (or the stored link); every other class
-// from what the slot held before, such as the fake scheduler.
+// Shell links come from the shell (or the stored link), the known-folder
+// manager from the shell; every other class from what the slot held before,
+// such as the fake scheduler.
 HRESULT WINAPI FakeCreate(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid,
                           LPVOID* object) {
+    static const auto shellCreate =
+        reinterpret_cast<decltype(&::CoCreateInstance)>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleW(L"ole32.dll"), "CoCreateInstance")));
+    if (IsEqualCLSID(clsid, kKnownFolderManager))
+        return shellCreate(clsid, outer, context, iid, object);
     if (!IsEqualCLSID(clsid, CLSID_ShellLink))
         return g_otherClasses(clsid, outer, context, iid, object);
     *object = nullptr;
@@ -135,9 +144,6 @@ HRESULT WINAPI FakeCreate(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID
         return E_INVALIDARG;
     if (g_storedLink)
         return g_storedLink->QueryInterface(iid, object);
-    static const auto shellCreate =
-        reinterpret_cast<decltype(&::CoCreateInstance)>(reinterpret_cast<void*>(
-            GetProcAddress(GetModuleHandleW(L"ole32.dll"), "CoCreateInstance")));
     return shellCreate(clsid, outer, context, iid, object);
 }
 
@@ -320,7 +326,9 @@ TEST(RemoveLegacyPackage, RemovesTheFolderTheShortcutPointsIntoItsStartEntriesSh
         EXPECT_EQ(c.runValuesLeft, machine.RunValuesLeft());
         EXPECT_EQ(c.taskDeletions, machine.scheduler.CallsOf(L"ITaskFolder::DeleteTask"));
         EXPECT_FALSE(machine.registry.KeyExists(kEntry));
-        EXPECT_EQ(1, g_uninitializations);
+        // The removal's apartment, and the one the guard sets up for the
+        // known-folder manager within it.
+        EXPECT_EQ(1 + (c.major >= 6), g_uninitializations);
         // The all-users programs folder, not created when missing.
         EXPECT_EQ(L"owner 0 folder " + std::to_wstring(CSIDL_COMMON_PROGRAMS) + L" token 0 flags 0",
                   g_programsQueried);
