@@ -299,17 +299,18 @@ bool HoldsBelow(wchar_t* path, size_t length, const FileIdentity& sought) {
     if (FormatBounded(path + length, kPathCapacity - length, kAllBelow))
         listing.reset(FindFirstFileW(path, &listed));
     bool found = false;
-    while (!found && listing) {
-        const wchar_t* name = listed.cFileName;
-        FileIdentity inside;
-        found = (listed.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | kLink)) ==
-                    FILE_ATTRIBUTE_DIRECTORY &&
-                wcscmp(name, L".") != 0 && wcscmp(name, L"..") != 0 &&
-                FormatBounded(path + length, kPathCapacity - length, kBelow, name) &&
-                ReadIdentity(path, kItself, inside) &&
-                (IsSameFile(inside, sought) || HoldsBelow(path, wcslen(path), sought));
-        if (!FindNextFileW(listing.get(), &listed))
-            break;
+    if (listing) {
+        do {
+            const wchar_t* name = listed.cFileName;
+            FileIdentity inside;
+            found = (listed.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | kLink)) ==
+                        FILE_ATTRIBUTE_DIRECTORY &&
+                    // Not "." or "..".
+                    (name[0] != L'.' || (name[1] != L'\0' && (name[1] != L'.' || name[2]))) &&
+                    FormatBounded(path + length, kPathCapacity - length, kBelow, name) &&
+                    ReadIdentity(path, kItself, inside) &&
+                    (IsSameFile(inside, sought) || HoldsBelow(path, wcslen(path), sought));
+        } while (!found && FindNextFileW(listing.get(), &listed));
     }
     path[length] = L'\0';
     return found;
@@ -318,14 +319,29 @@ bool HoldsBelow(wchar_t* path, size_t length, const FileIdentity& sought) {
 // Setup's own folder must not lie inside the candidate. Wine names a folder
 // reached through a drive letter onto it from that letter's root, as a
 // volume of its own, so from Setup's folder on such a letter no folder
-// above it can be told: where it lies on another volume than the candidate,
-// it is looked for from the candidate down.
+// above it can be told: where it lies on another drive than the candidate
+// (by their real paths' letters; Wine may know no serial number of a letter
+// made after its start), it is looked for from the candidate down. A folder
+// on another machine holds no local folder.
 bool HoldsSetupFolder(const wchar_t* folder, const Candidate& candidate) {
     Path path;
     FileIdentity setup;
-    if (!ReadSetupFolderPath(path) || !ReadIdentity(path, kFollowed, setup))
+    ScopedHandle opened;
+    if (ReadSetupFolderPath(path))
+        opened = OpenToCompare(path, kFollowed);
+    if (!opened || !ReadFileIdentity(opened.get(), setup))
         return true;
-    return setup.volume != candidate.itself.volume &&
+    switch (ReadRealPath(opened.get(), path)) {
+    case RealPath::kRemote:
+        return false;
+    case RealPath::kUnknown:
+        return true;
+    case RealPath::kLocal:
+    case RealPath::kNotTold:
+        break;
+    }
+    // Drive letters in either case: 0x20 sets the lower one.
+    return (path[0] | 0x20) != (candidate.drives[candidate.count - 1] | 0x20) &&
            (!FormatBounded(path, kPathCapacity, kLongPath, folder) ||
             HoldsBelow(path, wcslen(path), setup));
 }

@@ -474,6 +474,8 @@ const wchar_t* const kDriveFiles[] = {
     L"Sys\\Profiles\\Me\\AppData\\Local\\Ferrolux\\FerroluxApp.exe",
     L"\u00dcn\u00efc\u00f8d\u00e9 Ferrolux\\FerroluxApp.exe",
     L"Old Ferrolux Folder\\FerroluxApp.exe",
+    L"Kitted\\FerroluxApp.exe",
+    L"Kitted\\kit\\Setup.exe",
 };
 
 // The current folder for the lifetime of the object.
@@ -514,6 +516,9 @@ struct RawTargetCase {
     std::wstring profiles = L"%KIT_SYS%\\Profiles";
     DWORD profilesType = REG_EXPAND_SZ;
     bool xp = false; // the system tells no real path
+    // Real paths as Wine names them (from the deepest drive letter above),
+    // not as Windows does.
+    bool wineNames = false;
 };
 
 RawTargetCase With(RawTargetCase c, void (*change)(RawTargetCase&)) {
@@ -614,6 +619,27 @@ TEST(RemoveLegacyPackage, RemovesOnlyACanonicalLocalFolderOfItsOwnNamedByATarget
         cases.push_back(c);
         cases.push_back(With(c, [](RawTargetCase& xp) { xp.xp = true; }));
     }
+    // Written with the folder's own drive, inside another user's profile or
+    // the Windows folder, where a letter onto the profile or onto Fonts makes
+    // Wine name the real path from that letter; and Setup run through a
+    // letter (P:) onto the old folder's kit subfolder. Refused as written and
+    // where Windows tells they lie.
+    const RawTargetCase written[] = {
+        {L"Q:\\Sys\\Profiles\\alice\\Docs\\FerroluxApp.exe", L"Q:\\Sys\\Profiles\\alice\\Docs"},
+        {L"Q:\\Sys\\Windows\\Fonts\\Sub\\FerroluxApp.exe", L"Q:\\Sys\\Windows\\Fonts\\Sub"},
+        {L"Q:\\Kitted\\FerroluxApp.exe",
+         L"Q:\\Kitted",
+         0,
+         false,
+         0,
+         L"Kitted",
+         {},
+         L"P:\\Setup.exe"},
+    };
+    for (const RawTargetCase& c : written) {
+        cases.push_back(c);
+        cases.push_back(With(c, [](RawTargetCase& wine) { wine.wineNames = true; }));
+    }
     // Where deployments run Setup: the system account, whose profile has no
     // Desktop, machines without an all-users Desktop, a share; a registry
     // value that holds variables though it is not of the expanding type.
@@ -681,6 +707,7 @@ TEST(RemoveLegacyPackage, RemovesOnlyACanonicalLocalFolderOfItsOwnNamedByATarget
     drive.AlsoAs(L'S', L"Sys\\Windows\\Sysnative");
     drive.AlsoAs(L'U', L"Sys\\Profiles\\alice");
     drive.AlsoAs(L'Y', L"$Recycle.Bin");
+    drive.AlsoAs(L'P', L"Kitted\\kit");
     drive.ShareAs(L"KITSERVER", L"SHARE", L"Share");
     // Right after Linux programs made the links, Wine's first identity reads
     // of the drive's folders may differ from later ones: one of the first
@@ -693,7 +720,7 @@ TEST(RemoveLegacyPackage, RemovesOnlyACanonicalLocalFolderOfItsOwnNamedByATarget
             (c.setupPathCut ? L" Setup's path cut" : L"") +
             (c.missingFolders.empty() ? L"" : L" missing " + c.missingFolders.begin()->second) +
             (c.setupPath.empty() ? L"" : L" Setup at " + c.setupPath) + L" profiles " + c.profiles +
-            (c.xp ? L" on XP" : L""));
+            (c.xp ? L" on XP" : L"") + (c.wineNames ? L" Wine's names" : L""));
         LegacyMachine machine;
         std::vector<std::wstring> kept = {machine.install + L"\\Drivers\\charger.sys",
                                           machine.Shortcut(L"Readme.txt")};
@@ -709,10 +736,13 @@ TEST(RemoveLegacyPackage, RemovesOnlyACanonicalLocalFolderOfItsOwnNamedByATarget
         for (const auto& [id, folder] : c.missingFolders)
             g_shell[id] = drive / folder;
         WindowsRealPaths realPaths;
-        realPaths.Map(L"F:\\", drive / L"Sys\\Windows\\Fonts\\");
-        realPaths.Map(L"S:\\", drive / L"Sys\\Windows\\Sysnative\\");
-        realPaths.Map(L"U:\\", drive / L"Sys\\Profiles\\alice\\");
-        realPaths.Map(L"Y:\\", drive / L"$Recycle.Bin\\");
+        if (!c.wineNames) {
+            realPaths.Map(L"F:\\", drive / L"Sys\\Windows\\Fonts\\");
+            realPaths.Map(L"S:\\", drive / L"Sys\\Windows\\Sysnative\\");
+            realPaths.Map(L"U:\\", drive / L"Sys\\Profiles\\alice\\");
+            realPaths.Map(L"Y:\\", drive / L"$Recycle.Bin\\");
+            realPaths.Map(L"P:\\", drive / L"Kitted\\kit\\");
+        }
         realPaths.Map(drive / L"Share", L"UNC\\KITSERVER\\SHARE");
         realPaths.MapDrive(L"Q:", L"\\Device\\HarddiskVolume7");
         realPaths.MapDrive(L"R:", L"\\??\\" + std::wstring(L"Q:\\"));
@@ -720,6 +750,7 @@ TEST(RemoveLegacyPackage, RemovesOnlyACanonicalLocalFolderOfItsOwnNamedByATarget
         realPaths.MapDrive(L"S:", L"\\??\\Q:\\Sys\\Windows\\Sysnative");
         realPaths.MapDrive(L"U:", L"\\??\\Q:\\Sys\\Profiles\\alice");
         realPaths.MapDrive(L"Y:", L"\\??\\Q:\\$Recycle.Bin");
+        realPaths.MapDrive(L"P:", L"\\??\\Q:\\Kitted\\kit");
         if (c.xp)
             realPaths.TellNone();
         for (const std::wstring& file : kept)
