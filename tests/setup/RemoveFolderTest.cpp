@@ -746,22 +746,30 @@ TEST(RemoveFolder, AFileLinkThatOpensAsThePlaceOutsideIsNeitherFollowedNorTheTra
     }
 }
 
+// Wine reads the drive links it names files from anew at most once a second:
+// a drive made just before is not yet the one a file is named from.
+void WaitForWineToNameDrivesAnew() {
+    Sleep(1500);
+}
+
 TEST(RemoveFolder, AFileLinkToTheSamePathOnAnotherDriveIsLeftAlone) {
-    // Q:'s folder "other" is also the drive R:, whose "old\notes.txt" lies
-    // at the path below its drive's root that the link "old\notes.txt" has
-    // below Q:'s: Wine opens the file on R: for the link, and only its
-    // volume tells it from an entry of the old folder.
+    // The old folder's notes.txt is a Linux link to the file at the same
+    // path below the root of Q:, a drive of its own: Wine opens that file
+    // for the link, and only its volume tells it from an entry of the old
+    // folder.
+    TempFolder temp;
+    WriteTrayProgram(temp);
+    temp.WriteFile(L"old\\plain.txt", "plain");
     ScratchDrive drive;
-    drive.WriteFile(L"old\\FerroluxApp.exe", "tray");
-    drive.WriteFile(L"old\\plain.txt", "plain");
-    drive.WriteFile(L"other\\old\\notes.txt", "on another drive");
-    drive.AlsoAs(L'R', L"other");
+    const std::wstring other = drive / ((temp / L"old\\notes.txt").substr(3));
+    drive.WriteFile(other.substr(3), "on another drive");
     {
-        LinuxLink link(drive / L"other\\old\\notes.txt", drive / L"old\\notes.txt");
-        RemoveFolder((drive / L"old").c_str());
-        EXPECT_FALSE(Exists(drive / L"old\\plain.txt"));
+        LinuxLink link(other, temp / L"old\\notes.txt");
+        WaitForWineToNameDrivesAnew();
+        RemoveFolder((temp / L"old").c_str());
+        EXPECT_FALSE(Exists(temp / L"old\\plain.txt"));
     }
-    EXPECT_EQ("on another drive", ReadWholeFile(L"R:\\old\\notes.txt"));
+    EXPECT_EQ("on another drive", ReadWholeFile(other));
 }
 
 BOOL WINAPI VersionFive(LPOSVERSIONINFOW info) {
@@ -798,6 +806,7 @@ TEST(RemoveFolder, RefusesTheFoldersTheSystemNamesButNotTheirInsides) {
     GetEnvironmentVariableW(L"TMP", temporary[1], MAX_PATH);
     SetEnvironmentVariableW(L"TEMP", (drive / L"Temp").c_str());
     SetEnvironmentVariableW(L"TMP", (drive / L"Tmp").c_str());
+    WaitForWineToNameDrivesAnew();
     for (const bool xp : {false, true}) {
         std::unique_ptr<ImportSwap<decltype(&::GetVersionExW)>> version;
         if (xp)
