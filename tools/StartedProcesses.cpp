@@ -18,7 +18,10 @@ void ReadImageName(HANDLE process, wchar_t (&name)[MAX_PATH]) {
 
 // Whether `process` ended before `program`, by the exit times the system
 // keeps: it may have ended in the moment before this look and still after
-// the program. One that cannot be waited on may be the installation.
+// the program. Windows keeps those times at its timer's resolution (about
+// 15.6 ms), so a process the program waited for can end at the program's own
+// time: a tie counts as ended before, and only a process still running after
+// the program can be the installation. One that cannot be waited on may be it.
 bool EndedBefore(HANDLE process, HANDLE program) {
     if (!process || WaitForSingleObject(process, 0) != WAIT_OBJECT_0)
         return false;
@@ -26,7 +29,7 @@ bool EndedBefore(HANDLE process, HANDLE program) {
     if (!GetProcessTimes(process, &unused, &ended, &unused, &unused) ||
         !GetProcessTimes(program, &unused, &programEnded, &unused, &unused))
         return true;
-    return CompareFileTime(&ended, &programEnded) < 0;
+    return CompareFileTime(&ended, &programEnded) <= 0;
 }
 
 } // namespace

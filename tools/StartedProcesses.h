@@ -1,8 +1,9 @@
 // The processes a program started, as TraceRun /wait follows them: each one's
 // image name and a handle of our own to wait on and read its exit code from,
 // in the order their creation was reported. The installation is the last one
-// of those still running when the program ended: one that ended before it
-// was the program's to wait for.
+// of those still running when the program ended: one that ended before it,
+// or at the same time as far as the system's times tell, was the program's to
+// wait for.
 #pragma once
 
 #include "common/Scoped.h"

@@ -4,10 +4,12 @@
 //   TraceRun.exe [/show:N] [/timeout:SECONDS] [/log:FILE] [/wait] program [arguments...]
 //   TraceRun.exe /?
 //
-// Every word before the program that begins with a slash or a hyphen is an
-// option: an unknown one is named and refused with the usage (253).
-// The rest of the command line, from the program on, is the program's own
-// command line, quoting as written. Each line is printed as received; a line
+// Every word before the program that begins with a slash or a hyphen, with or
+// without quotes around it, is an option: an unknown one is named and refused
+// with the usage (253), and so is a second /log:. The rest of the command
+// line, from the program on, is the program's own command line, as written.
+// A log begins each run with one line: the local date and time, TraceRun's
+// version and its whole command line. Each line is printed as received; a line
 // break is added only after a line that has none. Exceptions of the program
 // are printed as lines of their own. TraceRun exits with the program's exit
 // code, or with one of its own codes (246-253) when it could not follow the
@@ -15,12 +17,11 @@
 // program never ends because TraceRun does, but for its time limit: on
 // Ctrl+C, Ctrl+Break, the console's closing or shutdown TraceRun lets go of
 // it and exits; a logoff is ignored.
-#include "appframe/CommandTail.h"
 #include "tools/TraceRunCommand.h"
 
 #include <windows.h>
 
 int wmain() {
     SetConsoleCtrlHandler(TraceRunConsoleHandler, TRUE);
-    return TraceRunCommand(CommandLineTail(GetCommandLineW()));
+    return TraceRunCommand(GetCommandLineW());
 }

@@ -4,9 +4,11 @@
 #include "common/BoundedFormat.h"
 #include "common/Scoped.h"
 #include "common/TickClock.h"
+#include "KitVersion.h"
 #include "tools/DebugStringRunner.h"
 #include "tools/StartedProcesses.h"
 
+#include <cstring>
 #include <cwchar>
 
 namespace {
@@ -21,6 +23,11 @@ const wchar_t kHelpOption[] = L"/?";
 const wchar_t kUnknownOption[] = L"TraceRun: unknown option %.*s\n";
 const wchar_t kBadShow[] = L"TraceRun: %.*s: the window state is a number from 0 to %lu\n";
 const wchar_t kBadLog[] = L"TraceRun: %.*s: the log is a path of 1 to %lu characters\n";
+const wchar_t kTwoLogs[] = L"TraceRun: %.*s and %.*s: a run keeps one log; give /log: once\n";
+// The line a run begins its log with: the local date and time, TraceRun's
+// version, then its whole command line.
+const wchar_t kLogHeader[] = L"%04u-%02u-%02u %02u:%02u:%02u TraceRun "
+                             L"" KIT_VERSION_TEXT L": ";
 const wchar_t kBadTimeout[] =
     L"TraceRun: %.*s: the time limit is a whole number of seconds from 1 to %lu\n";
 const wchar_t kStartFailed[] = L"TraceRun: cannot start %s, error %lu\n";
@@ -195,6 +202,10 @@ class Trace {
         return log_.valid();
     }
 
+    // Begins the run's part of the log with one line: when, which TraceRun,
+    // and its whole command line, any line break in it as a blank.
+    void BeginLog(const wchar_t* commandLine);
+
     void Print(const wchar_t* text, size_t length);
 
     void Print(const wchar_t* text) { Print(text, wcslen(text)); }
@@ -225,6 +236,13 @@ class Trace {
             logOut_.Write(line, length);
     }
 
+    void WriteLog(const wchar_t* text, size_t length) {
+        if (log_ && !logFailed_ && !logOut_.Write(text, length)) {
+            logFailed_ = true;
+            Report(kLogFailed, logOut_.error());
+        }
+    }
+
     Output out_{GetStdHandle(STD_OUTPUT_HANDLE)};
     ScopedHandle log_;
     Output logOut_{nullptr};
@@ -242,10 +260,23 @@ void Trace::Print(const wchar_t* text, size_t length) {
             InterlockedExchange(&g_run.stop, 1);
         Report(keepGoing_ ? kWriteFailedWaiting : kWriteFailed, out_.error());
     }
-    if (log_ && !logFailed_ && !logOut_.Write(text, length)) {
-        logFailed_ = true;
-        Report(kLogFailed, logOut_.error());
+    WriteLog(text, length);
+}
+
+void Trace::BeginLog(const wchar_t* commandLine) {
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    wchar_t line[kPrintChunk];
+    FormatBounded(line, kPrintChunk, kLogHeader, now.wYear, now.wMonth, now.wDay, now.wHour,
+                  now.wMinute, now.wSecond);
+    WriteLog(line, wcslen(line));
+    for (const wchar_t* at = commandLine; *at != L'\0';) {
+        size_t count = 0;
+        for (; *at != L'\0' && count < kPrintChunk; ++at)
+            line[count++] = *at == L'\r' || *at == L'\n' ? L' ' : *at;
+        WriteLog(line, count);
     }
+    WriteLog(L"\n", 1);
 }
 
 const wchar_t* ImageName(const StartedProcess& process) {
@@ -290,70 +321,93 @@ class TracePrinter : public DebugRunSink {
     bool endsLine_ = false;
 };
 
-// Reads the decimal number that follows `option` at the start of `text`, up
-// to the next blank; false when `text` does not begin with the option.
-// `valid` tells whether the number has only digits, at least one, and is no
-// larger than `largest`.
-bool ReadOption(const wchar_t* text, const wchar_t* option, unsigned long largest,
-                unsigned long& value, bool& valid) {
-    const size_t length = wcslen(option);
-    if (_wcsnicmp(text, option, length) != 0)
-        return false;
-    const wchar_t* digits = text + length;
+// The longest option word taken: /log: and a path of the longest length.
+const size_t kWordCapacity = sizeof(kLogOption) / sizeof(kLogOption[0]) - 1 + kLogPathCapacity;
+
+// Reads one word of a command line as Windows splits words (CommandLineToArgvW
+// and the C runtime): it ends at a blank outside double quotes; a double quote
+// switches quoting and is left out, but 2n backslashes before one stand for n
+// backslashes, and 2n+1 for n and the quote itself; any other backslash is
+// itself. Copies what fits into `word` (`fits` tells whether all did) and
+// returns where the word ends in `text`.
+const wchar_t* ReadWord(const wchar_t* text, wchar_t (&word)[kWordCapacity], bool& fits) {
+    size_t count = 0;
+    fits = true;
+    const auto add = [&](wchar_t c, size_t times) {
+        for (size_t i = 0; i < times; ++i) {
+            if (count + 1 < kWordCapacity)
+                word[count++] = c;
+            else
+                fits = false;
+        }
+    };
+    bool quoted = false;
+    const wchar_t* at = text;
+    while (*at != L'\0' && (quoted || *at > L' ')) {
+        size_t backslashes = 0;
+        while (at[backslashes] == L'\\')
+            ++backslashes;
+        if (at[backslashes] != L'"') {
+            add(L'\\', backslashes);
+            at += backslashes;
+            if (backslashes == 0)
+                add(*at++, 1);
+            continue;
+        }
+        add(L'\\', backslashes / 2);
+        if (backslashes % 2 == 1)
+            add(L'"', 1);
+        else
+            quoted = !quoted;
+        at += backslashes + 1;
+    }
+    word[count] = L'\0';
+    return at;
+}
+
+// Where the next word begins: past the blanks after `at`.
+const wchar_t* SkipBlanks(const wchar_t* at) {
+    while (*at != L'\0' && *at <= L' ')
+        ++at;
+    return at;
+}
+
+// The value of the option `name` ("/show:") in `word`, or null when the word
+// is not that option.
+const wchar_t* OptionValue(const wchar_t* word, const wchar_t* name) {
+    const size_t length = wcslen(name);
+    return _wcsnicmp(word, name, length) == 0 ? word + length : nullptr;
+}
+
+// Reads a number of decimal digits only, at least one, no larger than `largest`.
+bool ReadNumber(const wchar_t* digits, unsigned long largest, unsigned long& value) {
     value = 0;
-    valid = *digits > L' ';
-    for (const wchar_t* at = digits; valid && *at > L' '; ++at) {
-        const unsigned long digit = static_cast<unsigned long>(*at - L'0');
-        valid = *at >= L'0' && *at <= L'9' && value <= (largest - digit) / 10;
+    if (*digits == L'\0')
+        return false;
+    for (; *digits != L'\0'; ++digits) {
+        const unsigned long digit = static_cast<unsigned long>(*digits - L'0');
+        if (*digits < L'0' || *digits > L'9' || value > (largest - digit) / 10)
+            return false;
         value = value * 10 + digit;
     }
     return true;
 }
 
-// Whether `text` begins with the option `flag`, alone up to the next blank.
-bool IsFlag(const wchar_t* text, const wchar_t* flag) {
-    const size_t length = wcslen(flag);
-    return _wcsnicmp(text, flag, length) == 0 && text[length] <= L' ';
+// Whether a word is an option of TraceRun's: its options begin with a slash,
+// and a hyphen is taken for one mistyped.
+bool IsOption(const wchar_t* word) {
+    return *word == L'/' || *word == L'-';
 }
 
-// Reads the path that follows `option` at the start of `text`, up to the next
-// blank outside double quotes, the quotes left out; false when `text` does not
-// begin with the option. `valid` tells whether the path is not empty and fits.
-bool ReadPathOption(const wchar_t* text, const wchar_t* option, wchar_t (&path)[kLogPathCapacity],
-                    bool& valid) {
-    const size_t length = wcslen(option);
-    if (_wcsnicmp(text, option, length) != 0)
-        return false;
-    size_t count = 0;
-    bool quoted = false;
-    valid = true;
-    for (const wchar_t* at = text + length; *at != L'\0' && (quoted || *at > L' '); ++at) {
-        if (*at == L'"') {
-            quoted = !quoted;
-        } else if (count + 1 < kLogPathCapacity) {
-            path[count++] = *at;
-        } else {
-            valid = false;
-        }
-    }
-    path[count] = L'\0';
-    valid = valid && count > 0;
-    return true;
-}
-
-// Whether `text` begins with an option of TraceRun's: its options begin
-// with a slash, and a hyphen is taken for one mistyped.
-bool IsOption(const wchar_t* text) {
-    return *text == L'/' || *text == L'-';
-}
-
-// The length of the token at the start of `text`, up to the next blank, as a
-// line shows it.
-int ShownLength(const wchar_t* text) {
+// A word as written on the command line, as much of it as a line shows.
+struct WrittenWord {
+    const wchar_t* text = nullptr;
     int length = 0;
-    while (length < kShownOptionLength && text[length] > L' ')
-        ++length;
-    return length;
+};
+
+WrittenWord Written(const wchar_t* start, const wchar_t* end) {
+    const ptrdiff_t length = end - start;
+    return {start, static_cast<int>(length < kShownOptionLength ? length : kShownOptionLength)};
 }
 
 // The program's name, the first token of `commandLine` without its quotes,
@@ -521,61 +575,97 @@ int RunAndReport(const wchar_t* commandLine, int showCommand, unsigned long time
     return static_cast<int>(result.exitCode);
 }
 
-} // namespace
-
-int TraceRunCommand(const wchar_t* arguments) {
+// What TraceRun's options ask for.
+struct RunOptions {
     int showCommand = -1;
     unsigned long timeoutSeconds = 0;
     wchar_t logPath[kLogPathCapacity] = {};
+    WrittenWord log; // the /log: option as written, once given
     bool wait = false;
-    InterlockedExchange(&g_run.started, 0);
-    Trace trace;
-    // Every option before the program is one of TraceRun's: an unknown or
-    // mistyped one is named, never taken for the program.
+    bool help = false;
+};
+
+// Reads TraceRun's options, the words before the program, each with or
+// without quotes around it: every one of them is TraceRun's, and an unknown or
+// mistyped one is named, never taken for the program. Returns where the
+// program's command line begins, as written, or null after the line that
+// names a wrong option.
+const wchar_t* ReadOptions(const wchar_t* arguments, RunOptions& options, Trace& trace) {
     const wchar_t* rest = arguments;
-    const wchar_t* problem = nullptr;
-    unsigned long largest = 0;
-    while (problem == nullptr && IsOption(rest)) {
-        unsigned long value = 0;
-        bool valid = true;
-        if (IsFlag(rest, kHelpOption)) {
-            trace.Print(kUsage);
-            return trace.failed() ? kTraceRunWriteFailed : 0;
-        } else if (ReadOption(rest, kShowOption, SW_FORCEMINIMIZE, value, valid)) {
-            showCommand = static_cast<int>(value);
-            if (!valid) {
+    wchar_t word[kWordCapacity];
+    bool fits = true;
+    for (const wchar_t* end = ReadWord(rest, word, fits); IsOption(word);
+         rest = SkipBlanks(end), end = ReadWord(rest, word, fits)) {
+        const WrittenWord written = Written(rest, end);
+        const wchar_t* value = nullptr;
+        unsigned long number = 0;
+        const wchar_t* problem = nullptr;
+        unsigned long largest = 0;
+        if (_wcsicmp(word, kHelpOption) == 0) {
+            options.help = true;
+            return rest;
+        } else if ((value = OptionValue(word, kShowOption)) != nullptr) {
+            if (fits && ReadNumber(value, SW_FORCEMINIMIZE, number))
+                options.showCommand = static_cast<int>(number);
+            else
                 problem = kBadShow;
-                largest = SW_FORCEMINIMIZE;
-            }
-        } else if (ReadOption(rest, kTimeoutOption, kMaxTimeoutSeconds, value, valid)) {
-            timeoutSeconds = value;
-            if (!valid || value == 0) {
+            largest = SW_FORCEMINIMIZE;
+        } else if ((value = OptionValue(word, kTimeoutOption)) != nullptr) {
+            if (fits && ReadNumber(value, kMaxTimeoutSeconds, number) && number > 0)
+                options.timeoutSeconds = number;
+            else
                 problem = kBadTimeout;
-                largest = kMaxTimeoutSeconds;
-            }
-        } else if (ReadPathOption(rest, kLogOption, logPath, valid)) {
-            if (!valid) {
+            largest = kMaxTimeoutSeconds;
+        } else if ((value = OptionValue(word, kLogOption)) != nullptr) {
+            largest = kLogPathCapacity - 1;
+            if (!fits || *value == L'\0') {
                 problem = kBadLog;
-                largest = kLogPathCapacity - 1;
+            } else if (options.log.text != nullptr) {
+                trace.PrintFormatted(kTwoLogs, options.log.length, options.log.text, written.length,
+                                     written.text);
+                return nullptr;
+            } else {
+                // It fits: the word did.
+                memcpy(options.logPath, value, (wcslen(value) + 1) * sizeof(wchar_t));
+                options.log = written;
             }
-        } else if (IsFlag(rest, kWaitOption)) {
-            wait = true;
+        } else if (_wcsicmp(word, kWaitOption) == 0) {
+            options.wait = true;
         } else {
             problem = kUnknownOption;
         }
-        if (problem == nullptr)
-            rest = CommandLineTail(rest);
+        if (problem != nullptr) {
+            trace.PrintFormatted(problem, written.length, written.text, largest);
+            return nullptr;
+        }
     }
-    if (problem != nullptr)
-        trace.PrintFormatted(problem, ShownLength(rest), rest, largest);
-    if (problem != nullptr || NamesNoProgram(rest)) {
+    return rest;
+}
+
+} // namespace
+
+int TraceRunCommand(const wchar_t* commandLine) {
+    InterlockedExchange(&g_run.started, 0);
+    Trace trace;
+    RunOptions options;
+    const wchar_t* rest = ReadOptions(CommandLineTail(commandLine), options, trace);
+    if (rest != nullptr && options.help) {
+        trace.Print(kUsage);
+        return trace.failed() ? kTraceRunWriteFailed : 0;
+    }
+    if (rest == nullptr || NamesNoProgram(rest)) {
         trace.Print(kUsage);
         return trace.failed() ? kTraceRunWriteFailed : kTraceRunUsage;
     }
+    const bool wait = options.wait;
     trace.set_keepGoing(wait);
     DWORD logError = 0;
-    if (logPath[0] != L'\0' && !trace.OpenLog(logPath, logError))
-        trace.PrintFormatted(kLogNotOpened, logError);
+    if (options.log.text != nullptr) {
+        if (trace.OpenLog(options.logPath, logError))
+            trace.BeginLog(commandLine);
+        else
+            trace.PrintFormatted(kLogNotOpened, logError);
+    }
 
     // From here on a console event stops the run instead of ending TraceRun.
     if (!g_run.finished)
@@ -584,7 +674,7 @@ int TraceRunCommand(const wchar_t* arguments) {
     g_run.stop = 0;
     g_run.controlEvent = 0;
     InterlockedExchange(&g_run.started, 1);
-    int exitCode = RunAndReport(rest, showCommand, timeoutSeconds, wait, trace);
+    int exitCode = RunAndReport(rest, options.showCommand, options.timeoutSeconds, wait, trace);
     if (trace.failed())
         exitCode = kTraceRunWriteFailed;
     g_run.exitCode = exitCode;

@@ -16,12 +16,12 @@ const int kTraceRunTimedOut = 251;
 const int kTraceRunCannotStart = 252;
 const int kTraceRunUsage = 253;
 
-// Runs the program named in `arguments` (TraceRun's command line after its
-// own path), printing its trace to standard output (and with /log:FILE to
+// Runs the program named in TraceRun's command line (`commandLine`, whole,
+// TraceRun's own path first), printing its trace to standard output (and with /log:FILE to
 // FILE), and returns the exit code for TraceRun. With /wait it then waits for
 // the installation the program opened, the last process it started that was
 // still running when it ended, and returns that one's code.
-int TraceRunCommand(const wchar_t* arguments);
+int TraceRunCommand(const wchar_t* commandLine);
 
 // TraceRun's handler of console control events. Logoff is ignored; the
 // others stop the run as StopTraceRun does. After the console's closing and

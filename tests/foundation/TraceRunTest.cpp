@@ -7,6 +7,7 @@
 #include "tools/TraceRunCommand.h"
 
 #include "common/Scoped.h"
+#include "KitVersion.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -289,6 +290,16 @@ TEST(TraceRun, ShowsItsUsageForAMissingProgramOrABadOption) {
         {L"-wait Setup.exe", "TraceRun: unknown option -wait\n"},
         {L"/wait /timeout:5 /q Setup.exe", "TraceRun: unknown option /q\n"},
         {L"/waiting", "TraceRun: unknown option /waiting\n"},
+        // Quoted whole, as script engines write a word, an option is the same.
+        {L"\"/wiat\" Setup.exe", "TraceRun: unknown option \"/wiat\"\n"},
+        {L"\"/timeout:0\" x.exe", "TraceRun: \"/timeout:0\": " + timeout},
+        {L"\"/wait\"", ""},
+        // A run keeps one log: a second is refused, never taken over the first.
+        {L"/log:a.log /log:b.log x.exe",
+         "TraceRun: /log:a.log and /log:b.log: a run keeps one log; give /log: once\n"},
+        {L"\"/log:C:\\t\\Trace Run.log\" /wait /LOG:\"C:\\t\\x.log\" x.exe",
+         "TraceRun: \"/log:C:\\t\\Trace Run.log\" and /LOG:\"C:\\t\\x.log\": a run keeps one log; "
+         "give /log: once\n"},
     };
     for (const Case& c : cases) {
         DWORD exitCode = 0;
@@ -300,7 +311,7 @@ TEST(TraceRun, ShowsItsUsageForAMissingProgramOrABadOption) {
 }
 
 TEST(TraceRun, ShowsItsUsageWhenAskedForIt) {
-    for (const wchar_t* arguments : {L"/?", L"/? Setup.exe", L"/wait /?"}) {
+    for (const wchar_t* arguments : {L"/?", L"/? Setup.exe", L"/wait /?", L"\"/?\""}) {
         DWORD exitCode = 1;
         std::string output = RunTraceRun(arguments, exitCode);
         EXPECT_EQ(0u, exitCode) << arguments;
@@ -425,7 +436,7 @@ class CaughtStandardOutput {
 // Runs TraceRun in this process with standard output caught.
 std::string RunTraceRunHere(const wchar_t* arguments, int& exitCode) {
     CaughtStandardOutput output;
-    exitCode = TraceRunCommand(arguments);
+    exitCode = TraceRunCommand(TraceRunCommandLine(arguments).c_str());
     output.Restore();
     return ReadToEnd(output.reader());
 }
@@ -474,7 +485,8 @@ TEST(TraceRun, LetsGoOfTheProgramOnAConsoleEvent) {
         {CTRL_CLOSE_EVENT, "the console was closed"},
         {CTRL_SHUTDOWN_EVENT, "shutdown"},
     };
-    const std::wstring arguments = Quoted(TestProgram(L"TraceSubject.exe")) + L" hold";
+    const std::wstring arguments =
+        TraceRunCommandLine(Quoted(TestProgram(L"TraceSubject.exe")) + L" hold");
     for (const Case& c : cases) {
         CaughtStandardOutput caught;
         int returned = 0;
@@ -559,10 +571,44 @@ TEST(TraceRun, WaitsForTheLastProcessTheProgramStartedAndExitsWithItsCode) {
     }
 }
 
+TEST(TraceRun, TakesAnOptionQuotedOrNotAndPassesTheProgramsCommandLineAsWritten) {
+    KIT_SKIP_WITHOUT_DEBUG_EVENTS();
+    const std::wstring subject = Quoted(TestProgram(L"TraceSubject.exe"));
+    const std::string installation = "TraceRun: started TraceSubject.exe (PID #)\n"
+                                     "TraceRun: the installation ended with 3010\n";
+    // What PowerShell, .NET's ArgumentList, Python's subprocess and Wine write
+    // for a word with a blank in it, and for any word quoted; the system's
+    // splitting gives the same word either way.
+    const std::wstring tail = L" command-line \"two  blanks\"  back\\\"slash \"\" end";
+    struct Case {
+        std::wstring arguments;
+        std::string output;
+        DWORD exitCode;
+    };
+    const Case cases[] = {
+        {L"\"/wait\" " + subject + L" start 1500 3010", installation, 3010},
+        {L"\"/WAIT\" \"/timeout:60\" " + subject + L" start 1500 3010", installation, 3010},
+        {L"/\"wait\" " + subject + L" start 1500 3010", installation, 3010},
+        {L"\"/show:3\" " + Quoted(TestProgram(L"Chatter.exe")) + L" 7",
+         "first line\nno line break\ntab\there \"quoted\" back\\slash %s 100%\nshow=3\n", 7},
+        {L"\"/wait\"  " + subject + tail,
+         std::string(subject.begin(), subject.end()) + std::string(tail.begin(), tail.end()) +
+             "\nTraceRun: the program ended with 0 and started no process: no installation was "
+             "opened\n",
+         kTraceRunNoInstallation},
+    };
+    for (const Case& c : cases) {
+        DWORD exitCode = 0;
+        std::string output = RunTraceRun(c.arguments, exitCode);
+        EXPECT_EQ(Crlf(c.output), WithoutPids(output)) << testing::PrintToString(c.arguments);
+        EXPECT_EQ(c.exitCode, exitCode) << testing::PrintToString(c.arguments);
+    }
+}
+
 TEST(TraceRun, LeavesTheInstallationRunningWhenStoppedWhileWaitingForIt) {
     KIT_SKIP_WITHOUT_DEBUG_EVENTS();
-    const std::wstring arguments =
-        L"/wait " + Quoted(TestProgram(L"TraceSubject.exe")) + L" start 600000 0";
+    const std::wstring arguments = TraceRunCommandLine(
+        L"/wait " + Quoted(TestProgram(L"TraceSubject.exe")) + L" start 600000 0");
     CaughtStandardOutput caught;
     int returned = 0;
     std::thread run([&] { returned = TraceRunCommand(arguments.c_str()); });
@@ -745,6 +791,26 @@ TEST(TraceRun, EndsEverythingItFollowedAtTheLimit) {
 const std::string kStartedAndEnded = "TraceRun: started TraceSubject.exe (PID #)\n"
                                      "TraceRun: the installation ended with 3010\n";
 
+// The line a run begins its log with, for TraceRun's whole command line, its
+// date and time as "#".
+std::string LogHeader(const std::wstring& commandLine) {
+    std::string text(commandLine.size() * 3 + 1, '\0');
+    text.resize(WideCharToMultiByte(CP_UTF8, 0, commandLine.c_str(),
+                                    static_cast<int>(commandLine.size()), &text[0],
+                                    static_cast<int>(text.size()), nullptr, nullptr));
+    return "####-##-## ##:##:## TraceRun " KIT_VERSION_TEXT ": " + text + "\r\n";
+}
+
+// A log with each digit where `expected` has a "#" as "#", so that the runs'
+// dates and times compare.
+std::string LikeExpected(std::string log, const std::string& expected) {
+    for (size_t i = 0; i < log.size() && i < expected.size(); ++i) {
+        if (expected[i] == '#' && log[i] >= '0' && log[i] <= '9')
+            log[i] = '#';
+    }
+    return log;
+}
+
 // The line /wait prints when its standard output fails.
 std::string PrintingStopped(DWORD error) {
     return "TraceRun: cannot write the trace (error " + std::to_string(error) +
@@ -768,18 +834,17 @@ TEST(TraceRun, WaitsWithTheInstallationsCodeWhateverBecomesOfItsOutput) {
                           Case{"full disk", full.get(), ERROR_DISK_FULL}}) {
         TempFolder folder;
         const std::wstring log = folder / L"trace.log";
+        const std::wstring arguments = L"/log:" + log + L" /wait " +
+                                       Quoted(TestProgram(L"TraceSubject.exe")) +
+                                       L" start 1500 3010";
         Pipe errors;
-        ScopedHandle process(StartTraceRun(L"/log:" + log + L" /wait " +
-                                               Quoted(TestProgram(L"TraceSubject.exe")) +
-                                               L" start 1500 3010",
-                                           c.output, errors.writer.get())
-                                 .hProcess);
+        ScopedHandle process(StartTraceRun(arguments, c.output, errors.writer.get()).hProcess);
         EXPECT_EQ(3010u, WaitForExitCode(process.get())) << c.name;
         EXPECT_EQ(Crlf(PrintingStopped(c.error)), ReadAvailable(errors.reader.get())) << c.name;
         // The log holds every line, the note of the failed output included.
-        EXPECT_EQ(Crlf(PrintingStopped(c.error) + kStartedAndEnded),
-                  WithoutPids(ReadWholeFile(log)))
-            << c.name;
+        const std::string expected = LogHeader(TraceRunCommandLine(arguments)) +
+                                     Crlf(PrintingStopped(c.error) + kStartedAndEnded);
+        EXPECT_EQ(expected, LikeExpected(WithoutPids(ReadWholeFile(log)), expected)) << c.name;
     }
 }
 
@@ -790,8 +855,9 @@ TEST(TraceRun, WaitsWithTheInstallationsCodeWithoutStandardHandles) {
     // this process with its standard handles set to null.
     TempFolder folder;
     const std::wstring log = folder / L"trace.log";
-    const std::wstring arguments = L"/log:" + log + L" /wait " +
-                                   Quoted(TestProgram(L"TraceSubject.exe")) + L" start 1500 3010";
+    const std::wstring arguments =
+        TraceRunCommandLine(L"/log:" + log + L" /wait " + Quoted(TestProgram(L"TraceSubject.exe")) +
+                            L" start 1500 3010");
     const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     const HANDLE errors = GetStdHandle(STD_ERROR_HANDLE);
     SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
@@ -800,8 +866,9 @@ TEST(TraceRun, WaitsWithTheInstallationsCodeWithoutStandardHandles) {
     SetStdHandle(STD_OUTPUT_HANDLE, output);
     SetStdHandle(STD_ERROR_HANDLE, errors);
     EXPECT_EQ(3010, exitCode);
-    EXPECT_EQ(Crlf(PrintingStopped(ERROR_INVALID_HANDLE) + kStartedAndEnded),
-              WithoutPids(ReadWholeFile(log)));
+    const std::string expected =
+        LogHeader(arguments) + Crlf(PrintingStopped(ERROR_INVALID_HANDLE) + kStartedAndEnded);
+    EXPECT_EQ(expected, LikeExpected(WithoutPids(ReadWholeFile(log)), expected));
 }
 
 TEST(TraceRun, AppendsEverythingItPrintsToItsLog) {
@@ -811,15 +878,22 @@ TEST(TraceRun, AppendsEverythingItPrintsToItsLog) {
     const std::wstring log = folder / L"Trace Run.log";
     const std::wstring subject = Quoted(TestProgram(L"TraceSubject.exe"));
     DWORD exitCode = 0;
-    const std::string output = RunTraceRun(
-        L"/log:\"" + log + L"\" /wait " + subject + L" wait-then-start 1603 0", exitCode);
+    const std::wstring first =
+        L"/log:\"" + log + L"\" /wait " + subject + L" wait-then-start 1603 0";
+    const std::string output = RunTraceRun(first, exitCode);
     EXPECT_EQ(0u, exitCode);
     EXPECT_EQ(Crlf("TraceRun: started TraceSubject.exe (PID #)\n"
                    "TraceRun: started TraceSubject.exe (PID #)\n"
                    "TraceRun: TraceSubject.exe (PID #) ended with 1603\n"
                    "TraceRun: the installation ended with 0\n"),
               WithoutPids(output));
-    EXPECT_EQ("an earlier run\r\n" + output, ReadWholeFile(log));
+    // Each run begins with its own line; the option quoted whole is the same.
+    const std::wstring second = L"\"/log:" + log + L"\" " + subject + L" accented";
+    EXPECT_EQ("caf\xC3\xA9\r\n", RunTraceRun(second, exitCode));
+    const std::string expected = "an earlier run\r\n" + LogHeader(TraceRunCommandLine(first)) +
+                                 output + LogHeader(TraceRunCommandLine(second)) +
+                                 "caf\xC3\xA9\r\n";
+    EXPECT_EQ(expected, LikeExpected(ReadWholeFile(log), expected));
 
     // A log that cannot be made is said once; the run goes on.
     const std::string trace = RunTraceRun(L"/log:\"" + (folder / L"no such folder\\x.log") +
@@ -833,8 +907,8 @@ TEST(TraceRun, AppendsEverythingItPrintsToItsLog) {
 
 TEST(TraceRun, GoesOnWhenAUserLogsOff) {
     KIT_SKIP_WITHOUT_DEBUG_EVENTS();
-    const std::wstring arguments =
-        L"/wait " + Quoted(TestProgram(L"TraceSubject.exe")) + L" start 1500 3010";
+    const std::wstring arguments = TraceRunCommandLine(
+        L"/wait " + Quoted(TestProgram(L"TraceSubject.exe")) + L" start 1500 3010");
     CaughtStandardOutput caught;
     int returned = 0;
     std::thread run([&] { returned = TraceRunCommand(arguments.c_str()); });

@@ -13,6 +13,7 @@
 //   wait          waits for ever
 //   hold          sends "holding\n" and waits for ever
 //   crlf          sends "sent with CRLF\r\n"
+//   command-line  sends its whole command line and a line break
 //   exit MS CODE  sleeps MS milliseconds and exits with CODE; with 99 at once
 //                 when it runs under a debugger
 //   start MS CODE starts "TraceSubject exit MS CODE" and exits with 0 at once
@@ -88,6 +89,9 @@ int wmain(int argc, wchar_t** argv) {
     } else if (what == L"hold") {
         OutputDebugStringW(L"holding\n");
         Sleep(INFINITE);
+    } else if (what == L"command-line") {
+        // The command line as it reached the program, whole.
+        OutputDebugStringW((std::wstring(GetCommandLineW()) + L"\n").c_str());
     } else if (what == L"crlf") {
         OutputDebugStringW(L"sent with CRLF\r\n");
     } else if (what == L"exit") {

@@ -45,13 +45,17 @@ std::string ReadUntil(HANDLE reader, const std::string& text, DWORD timeoutMs) {
     return output;
 }
 
+std::wstring TraceRunCommandLine(const std::wstring& arguments) {
+    return Quoted(DistProgram(L"TraceRun.exe")) + L" " + arguments;
+}
+
 PROCESS_INFORMATION StartTraceRun(const std::wstring& arguments, HANDLE output, HANDLE errors) {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdOutput = output;
     startup.hStdError = errors;
-    std::wstring commandLine = Quoted(DistProgram(L"TraceRun.exe")) + L" " + arguments;
+    std::wstring commandLine = TraceRunCommandLine(arguments);
     PROCESS_INFORMATION started{};
     EXPECT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
                                CREATE_NO_WINDOW, nullptr, nullptr, &startup, &started));

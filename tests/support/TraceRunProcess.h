@@ -23,6 +23,10 @@ std::string ReadAvailable(HANDLE reader);
 // What a pipe holds, waiting up to timeoutMs until it holds `text`.
 std::string ReadUntil(HANDLE reader, const std::string& text, DWORD timeoutMs);
 
+// The whole command line of TraceRun.exe of the build under test with the
+// given arguments.
+std::wstring TraceRunCommandLine(const std::wstring& arguments);
+
 // Starts TraceRun with the given arguments, its output and error output going
 // to the given inheritable handles.
 PROCESS_INFORMATION StartTraceRun(const std::wstring& arguments, HANDLE output, HANDLE errors);

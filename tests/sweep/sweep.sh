@@ -49,6 +49,7 @@
 # Every prefix's server and processes end with its run, and whatever still
 # runs in the sweep's prefixes ends when the sweep ends or is stopped.
 set -euo pipefail
+ARGUMENTS=("$@")
 ROOT="$1"
 BUILD="$2"
 RESULTS="$3"
@@ -96,6 +97,18 @@ BOUND=30 # seconds a run may take; one takes about a second
 # each named by a link in the work folder.
 JOBS="${KIT_SWEEP_JOBS:-$(nproc)}"
 RUNS="${KIT_SWEEP_RUNS:-}"
+# No more slots than the disk holds copies of the prefix, besides the
+# machines' own copies: a full disk would break runs for no fault of theirs.
+prefix_kb="$(du -sk "$TEMPLATE" 2>/dev/null | cut -f1)"
+free_kb="$(df -Pk "${RUNS:-$ROOT/build}" 2>/dev/null | awk 'NR == 2 { print $4 }')"
+if [ -n "$prefix_kb" ] && [ -n "$free_kb" ] && [ "$prefix_kb" -gt 0 ]; then
+    room=$((free_kb / (prefix_kb + prefix_kb / 4) - 3))
+    [ "$room" -ge 1 ] || room=1
+    if [ "$room" -lt "$JOBS" ]; then
+        echo "[sweep] $room runs at once, not $JOBS: the disk holds no more copies of the prefix" >&2
+        JOBS="$room"
+    fi
+fi
 KIT='C:\Ferrolux Kit'
 
 export WINEDEBUG=-all
@@ -128,16 +141,43 @@ descendants() { # pid
 end_everything() {
     trap - EXIT INT TERM
     local pids _
-    for _ in 1 2 3 4 5 6; do
+    for _ in $(seq 20); do
         pids="$(echo $(descendants $$) $(sweep_processes))"
         [ -n "$pids" ] || break
         kill -9 $pids 2>/dev/null || true
         sleep 0.5
     done
     [ -z "$RUNS" ] || rm -rf "${RUNS:?}/$(basename "$WORK")"-run*
+    # A whole prefix each: a sweep that broke or was stopped leaves none.
+    rm -rf "${WORK:?}"/run*
 }
 trap end_everything EXIT
 trap 'exit 130' INT TERM
+
+# The sweep itself runs in a child of this process, which only waits for it:
+# a stop (INT or TERM) then ends the whole sweep at once, whatever step it is
+# in (a shell takes a signal only between its foreground commands, and a
+# machine's layout or its first run takes a minute under load). The results
+# are then as they were before the sweep, or say that they are incomplete.
+readonly INCOMPLETE="Incomplete: this sweep was stopped before it had swept every machine it was given; a machine it had not finished keeps the rows of the sweep before, if any."
+mark_if_incomplete() {
+    rm -f "$RESULTS.new"
+    [ -f "$RESULTS" ] || return 0
+    ! cmp -s "$RESULTS" "$WORK/results.before" || return 0
+    printf '\n%s\n' "$INCOMPLETE" >>"$RESULTS"
+}
+if [ -z "${KIT_SWEEP_CHILD:-}" ]; then
+    mkdir -p "$WORK"
+    rm -f "$WORK/results.before"
+    [ ! -f "$RESULTS" ] || cp "$RESULTS" "$WORK/results.before"
+    trap 'end_everything; mark_if_incomplete; exit 130' INT TERM
+    KIT_SWEEP_CHILD=1 bash "${BASH_SOURCE[0]}" "${ARGUMENTS[@]}" &
+    status=0
+    wait $! || status=$?
+    # The child stopped by itself (a TERM to it alone).
+    [ $status -ne 130 ] || mark_if_incomplete
+    exit $status
+fi
 
 # Functions the table can fail.
 mapfile -t FAILABLE < <(awk '!/^#/ && NF >= 4 && $2 != "never" && $2 != "runtime" && $2 != "data" { print $1 }' "$TABLE")
@@ -289,13 +329,9 @@ snapshot() { # dir
     done | LC_ALL=C sort
 }
 
-# What differs between two snapshots beyond the allowed changes of a machine,
-# five lines at most: "removed: LINE" or "added or changed: LINE".
-differences() { # before after name
-    diff "$1" "$2" | awk '/^[<>] / { print }' |
-        grep -Eiv "^[<>] ($(allowed_changes "$3" | sed 's/^\^//' | paste -sd'|'))" |
-        sed 's/^</removed:/; s/^>/added or changed:/' | head -5 || true
-}
+# What differs between two snapshots beyond the allowed changes, and how a
+# broken run is named in the results (changes.sh).
+source "$(dirname "${BASH_SOURCE[0]}")/changes.sh"
 
 # --- runs ------------------------------------------------------------------------
 
@@ -622,7 +658,9 @@ write_results() {
             echo "|---|---|---|---|"
             printf '%s\n' "${broken[@]}"
         fi
-    } >"$RESULTS"
+    } >"$RESULTS.new"
+    # Whole or not at all: a stop may come at any time.
+    mv "$RESULTS.new" "$RESULTS"
 }
 
 # Runs the listed failures of a machine in JOBS slots at once, each slot
@@ -642,6 +680,13 @@ run_failures() { # name failure...
         ) &
     done
     wait
+}
+
+# What a broken run's row names of what it saw; all of it lies in a file of
+# its own in $WORK/observed/NAME when the row names only the first items.
+observed() { # name function k < problems
+    local file="$WORK/observed/$1/$2-$3.txt"
+    observations_cell "$file" "${file#"$ROOT"/}"
 }
 
 mkdir -p "$WORK"
@@ -665,6 +710,8 @@ for name in "${MACHINES[@]}"; do
         ;;
     esac
     started=$SECONDS
+    rm -rf "${WORK:?}/observed/$name"
+    mkdir -p "$WORK/observed/$name"
     log "$name: laying out the machine"
     prepare_machine "$name" "$WORK/$name"
     snapshot "$WORK/$name" >"$WORK/$name.before"
@@ -675,7 +722,7 @@ for name in "${MACHINES[@]}"; do
     grep -E '^(calls|trace|trace-part) ' "$WORK/run0.report.txt" >"$WORK/$name.calls" || true
     [ -z "$problems" ] || log "$name: the run with nothing failing broke: $(head -1 <<<"$problems")"
     if [ -n "$problems" ]; then
-        broken+=("| $name | (none) | - | $(paste -sd';' <<<"$problems" | sed 's/|/\\|/g') |")
+        broken+=("| $name | (none) | - | $(observed "$name" none 0 <<<"$problems") |")
         broken_now=$((broken_now + 1))
     fi
     counts="$(awk '$1 == "count" { print $2, $3 }' "$WORK/run0.report.txt")"
@@ -698,7 +745,7 @@ for name in "${MACHINES[@]}"; do
         k="${failures[i]##*:}"
         problems="$(cat "$WORK/broke/$i")"
         [ -n "$problems" ] || continue
-        row="| $name | $function | $k | $(paste -sd';' <<<"$problems" | sed 's/|/\\|/g') |"
+        row="| $name | $function | $k | $(observed "$name" "$function" "$k" <<<"$problems") |"
         if reason="$(judged prescribed.txt "$name" "$function" "$k" <<<"$problems")"; then
             expected+=("$row $reason |")
         elif known="$(judged known_faults.txt "$name" "$function" "$k" <<<"$problems")"; then
