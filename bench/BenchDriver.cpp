@@ -6,6 +6,9 @@
 //   BenchDriver removefolder <runs> <folder> RemoveFolder against cmd's rd /s /q
 //   BenchDriver idle <semaphore>             a stand-in process: signals, then sleeps
 //   BenchDriver remove <folder>              RemoveFolder on the folder, in a process of its own
+//   BenchDriver guard <calls> <folder>       IsRemovableFolder on an old folder, the first call
+//                                            of the process and the later ones
+#include "setup/IsRemovableFolder.h"
 #include "setup/KillProcessByName.h"
 #include "setup/RemoveFolder.h"
 #include "setup/RunHiddenAndWait.h"
@@ -271,6 +274,36 @@ int RemoveFolders(int runs, const std::wstring& root) {
     return 0;
 }
 
+// The guard's judgement of an old folder that holds the tray program: every
+// protected folder read and compared, the known folders' list included. The
+// legacy removal asks it once a run, in a process of its own: the first call
+// of a process is the cost of a run, the later ones show what is warmed up.
+int Guard(int calls, const std::wstring& folder) {
+    CreateDirectoryW(folder.c_str(), nullptr);
+    HANDLE tray = CreateFileW((folder + L"\\" + kTrayProgramName).c_str(), GENERIC_WRITE, 0,
+                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (tray == INVALID_HANDLE_VALUE)
+        return 1;
+    CloseHandle(tray);
+    std::vector<double> later;
+    for (int i = 0; i <= calls; ++i) {
+        bool missing = false;
+        const double start = NowMs();
+        const bool removable = IsRemovableFolder(folder.c_str(), missing);
+        const double took = NowMs() - start;
+        if (!removable) {
+            std::fprintf(stderr, "the guard refused the old folder\n");
+            return 1;
+        }
+        if (i == 0)
+            std::printf("guard_first %.3f\n", took);
+        else
+            later.push_back(took);
+    }
+    Report("guard_later", later);
+    return 0;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -283,11 +316,14 @@ int wmain(int argc, wchar_t** argv) {
         return RunHidden(_wtoi(argv[2]), argv[3]);
     if (mode == L"removefolder" && argc == 4)
         return RemoveFolders(_wtoi(argv[2]), argv[3]);
+    if (mode == L"guard" && argc == 4)
+        return Guard(_wtoi(argv[2]), argv[3]);
     if (mode == L"remove" && argc == 3) {
         RemoveFolder(argv[2]);
         return 0;
     }
-    std::fprintf(stderr, "usage: BenchDriver kill N CALLS | runhidden RUNS PROGRAM | "
-                         "removefolder RUNS FOLDER | idle NAME | remove FOLDER\n");
+    std::fprintf(stderr,
+                 "usage: BenchDriver kill N CALLS | runhidden RUNS PROGRAM | "
+                 "removefolder RUNS FOLDER | idle NAME | remove FOLDER | guard CALLS FOLDER\n");
     return 2;
 }

@@ -29,6 +29,7 @@ REMOVE_ROUNDS=20 # trees removed by each way, the order alternating
 REMOVE_CAP=60    # more rounds, 20 at a time, while the budget is undecided
 SETUP_BUDGET=1.05 # Setup's time per run over its floor's
 REMOVE_BUDGET=0.6 # RemoveFolder's time over rd /s /q's, on the same tree
+GUARD_PROCESSES=10 # processes that each judge an old folder once and then 10 times
 # Libraries that a run with no earlier version to remove must not load.
 UNNEEDED_LIBRARIES=(ole32.dll oleaut32.dll psapi.dll)
 
@@ -221,6 +222,22 @@ remove_folder() {
         "$(figure "$out" removefolder_per_entry)" "–" "–"
 }
 
+# The guard's judgement of an old folder (IsRemovableFolder), the legacy
+# path's fixed cost besides the tree: the first call of a process, as each
+# run of Setup makes it, and the calls after it in the same process.
+guard() {
+    local out first=() later=()
+    for _ in $(seq "$GUARD_PROCESSES"); do
+        out="$(driver guard 10 'C:\bench\old')"
+        first+=("$(awk '$1 == "guard_first" { print $2 }' <<<"$out")")
+        later+=("$(awk '$1 == "guard_later" { print $3 }' <<<"$out")")
+    done
+    ms_row "IsRemovableFolder on an old folder, first call of a process ($GUARD_PROCESSES processes): every protected folder, the known folders' list included" \
+        "$(printf '%s\n' "${first[@]}" | stats)" "–" "–"
+    ms_row "IsRemovableFolder, the later calls of a process (median of 10 in each)" \
+        "$(printf '%s\n' "${later[@]}" | stats)" "–" "–"
+}
+
 machine() {
     local cpu; cpu="$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)"
     local mem; mem="$(awk '/^MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo 2>/dev/null || true)"
@@ -240,6 +257,8 @@ note "KillProcessByName"
 kill_by_name
 note "RemoveFolder against rd /s /q ($REMOVE_ROUNDS rounds at a time, up to $REMOVE_CAP)"
 remove_folder
+note "IsRemovableFolder ($GUARD_PROCESSES processes)"
+guard
 
 timed_label="64-bit build (dist/win64): this machine runs no 32-bit Windows programs yet"
 [ "$WHY_64" = emulated ] &&
