@@ -141,6 +141,7 @@ bool ReadChain(const wchar_t* path, Candidate& candidate) {
         !FormatBounded(walked, kPathCapacity, kWholePath, path))
         return false;
     candidate.drives[candidate.count++] = path[0];
+    candidate.drives[candidate.count] = L'\0';
     // The root first, with its separator; then each folder below it.
     size_t end = 3;
     for (;;) {

@@ -274,6 +274,20 @@ struct GuardRow {
     std::vector<std::wstring> kept;
 };
 
+// A folder the system names as the target's folder, holding the tray
+// program and a file of the user's.
+GuardRow Holding(Planted& plant, const std::wstring& folder) {
+    plant.File(folder + L"\\FerroluxApp.exe");
+    plant.File(folder + L"\\kit-user.txt");
+    return GuardRow{folder + L"\\FerroluxApp.exe", folder, {}, {folder + L"\\kit-user.txt"}};
+}
+
+// The same, empty, as the removal of an empty folder would take it.
+GuardRow Empty(const std::wstring& folder) {
+    EXPECT_TRUE(ListsNothing(folder)) << "the row needs the folder empty";
+    return GuardRow{folder + L"\\FerroluxApp.exe", folder, {}, {folder}};
+}
+
 TEST(SetupRun, RefusesTheFoldersTheSystemNamesAndThoseReachedThroughOtherDriveLetters) {
     // Wine names every folder from the deepest drive letter above it, as a
     // volume of its own: with a letter onto another user's profile or onto
@@ -290,20 +304,15 @@ TEST(SetupRun, RefusesTheFoldersTheSystemNamesAndThoseReachedThroughOtherDriveLe
         {"another user's profile, a letter onto it",
          [&](Planted& plant, ScratchDrive& drive, const SetupStage&, const LegacyInstallation&) {
              const std::wstring alice = profiles + L"\\kit-alice";
-             const std::wstring old = alice + L"\\AppData\\Local\\Ferro";
-             plant.File(old + L"\\FerroluxApp.exe");
-             plant.File(alice + L"\\Documents\\letter.txt");
+             const GuardRow row = Holding(plant, alice + L"\\AppData\\Local\\Ferro");
              drive.LetterOnto(L'U', alice);
-             return GuardRow{old + L"\\FerroluxApp.exe", old, {}, {old + L"\\FerroluxApp.exe"}};
+             return row;
          }},
         {"a folder in Fonts, a letter onto Fonts",
          [&](Planted& plant, ScratchDrive& drive, const SetupStage&, const LegacyInstallation&) {
-             const std::wstring fonts = ShellFolder(CSIDL_FONTS);
-             const std::wstring old = fonts + L"\\kit-sub";
-             plant.File(old + L"\\FerroluxApp.exe");
-             plant.File(old + L"\\font.txt");
-             drive.LetterOnto(L'F', fonts);
-             return GuardRow{old + L"\\FerroluxApp.exe", old, {}, {old + L"\\font.txt"}};
+             const GuardRow row = Holding(plant, ShellFolder(CSIDL_FONTS) + L"\\kit-sub");
+             drive.LetterOnto(L'F', ShellFolder(CSIDL_FONTS));
+             return row;
          }},
         {"Setup run through a letter onto the old folder's kit subfolder",
          [&](Planted& plant, ScratchDrive& drive, const SetupStage& stage,
@@ -321,38 +330,25 @@ TEST(SetupRun, RefusesTheFoldersTheSystemNamesAndThoseReachedThroughOtherDriveLe
         // of their own for Setup.
         {"%TEMP%",
          [&](Planted& plant, ScratchDrive& drive, const SetupStage&, const LegacyInstallation&) {
-             const std::wstring old = drive / L"Temp";
-             plant.File(old + L"\\FerroluxApp.exe");
-             plant.File(old + L"\\kit-user.txt");
-             plant.Variable(L"TEMP", old);
-             return GuardRow{old + L"\\FerroluxApp.exe", old, {}, {old + L"\\kit-user.txt"}};
+             plant.Variable(L"TEMP", drive / L"Temp");
+             return Holding(plant, drive / L"Temp");
          }},
         {"%TMP%",
          [&](Planted& plant, ScratchDrive& drive, const SetupStage&, const LegacyInstallation&) {
-             const std::wstring old = drive / L"Tmp";
-             plant.File(old + L"\\FerroluxApp.exe");
-             plant.File(old + L"\\kit-user.txt");
-             plant.Variable(L"TMP", old);
-             return GuardRow{old + L"\\FerroluxApp.exe", old, {}, {old + L"\\kit-user.txt"}};
+             plant.Variable(L"TMP", drive / L"Tmp");
+             return Holding(plant, drive / L"Tmp");
          }},
         {"SendTo",
          [&](Planted& plant, ScratchDrive&, const SetupStage&, const LegacyInstallation&) {
-             const std::wstring old = ShellFolder(CSIDL_SENDTO);
-             plant.File(old + L"\\FerroluxApp.exe");
-             plant.File(old + L"\\kit-user.txt");
-             return GuardRow{old + L"\\FerroluxApp.exe", old, {}, {old + L"\\kit-user.txt"}};
+             return Holding(plant, ShellFolder(CSIDL_SENDTO));
          }},
         {"an empty Recent",
          [&](Planted&, ScratchDrive&, const SetupStage&, const LegacyInstallation&) {
-             const std::wstring old = ShellFolder(CSIDL_RECENT);
-             EXPECT_TRUE(ListsNothing(old)) << "the row needs Recent empty";
-             return GuardRow{old + L"\\FerroluxApp.exe", old, {}, {old}};
+             return Empty(ShellFolder(CSIDL_RECENT));
          }},
         {"the all-users Templates, empty",
          [&](Planted&, ScratchDrive&, const SetupStage&, const LegacyInstallation&) {
-             const std::wstring old = ShellFolder(CSIDL_COMMON_TEMPLATES);
-             EXPECT_TRUE(ListsNothing(old)) << "the row needs the Templates empty";
-             return GuardRow{old + L"\\FerroluxApp.exe", old, {}, {old}};
+             return Empty(ShellFolder(CSIDL_COMMON_TEMPLATES));
          }},
         {"the old folder, a link in it to the same path on another drive",
          [&](Planted& plant, ScratchDrive& drive, const SetupStage&,
