@@ -35,6 +35,10 @@ usage: ./kit COMMAND [OPTIONS]
                         --slice fails only each function's first call; --crash ends the
                         program at each call that changes the machine, then runs it again
                         (tests/sweep/results-crash.md)
+  windows-bundle [--out DIR]
+                        builds, then makes DIR/WindowsChecks.zip (default dist/windows-checks):
+                        WindowsChecks.exe with the programs and test packages of both builds,
+                        to check the kit on a disposable Windows machine (its README.txt)
   help                  this text (also -h, --help, COMMAND --help)
 
 KIT_VERBOSE=1 shows the whole build output (else it goes to build/build.log).
@@ -148,6 +152,7 @@ check_arguments() { # the arguments of ./kit
     release) "$ROOT/tools/release.sh" --check-arguments "$@" || exit $? ;;
     fuzz) check_fuzz_arguments "$@" ;;
     sweep) check_sweep_arguments "$@" ;;
-    *) refuse "unknown command '$command': the commands are build, test, demo, release, fuzz, bench, sweep and help (./kit help)" ;;
+    windows-bundle) "$ROOT/tools/windows_bundle.sh" --check-arguments "$@" || exit $? ;;
+    *) refuse "unknown command '$command': the commands are build, test, demo, release, fuzz, bench, sweep, windows-bundle and help (./kit help)" ;;
     esac
 }

@@ -60,6 +60,9 @@ cases=(
     "release	$work/package.msi	--out	$work/file/new|release refused: --out $work/file/new: it lies below a file"
     "release	$work/package.msi	--programs	$work/none|release refused: --programs $work/none: no folder"
     "release	$work/package.msi	$work/package.msi|release refused: one package only"
+    "windows-bundle	--bogus|windows-bundle refused: unknown argument '--bogus'"
+    "windows-bundle	--out|windows-bundle refused: --out needs a folder"
+    "windows-bundle	--out	$work/file|windows-bundle refused: --out $work/file: a file, not a folder"
 )
 for c in "${cases[@]}"; do
     IFS='|' read -r argline expected <<<"$c"
@@ -84,7 +87,7 @@ for argline in help -h --help "build	--help" "test	-R	x	-h" "release	--help"; do
     [ "$rc" -eq 0 ] || fail "./kit ${args[*]} ended with $rc"
     for line in "  build " "  test [OPTIONS]" "-R REGEX" "-E REGEX" "-L REGEX" "-j N" "-N " \
         "  demo [--kit FOLDER] [fresh|msi|legacy]" "  release PACKAGE.msi [--out DIR] [--programs FOLDER]" \
-        "  fuzz [SECONDS]" "  bench " "  sweep [--slice] [--crash] [MACHINE...]" "  help " "KIT_VERBOSE=1"; do
+        "  fuzz [SECONDS]" "  bench " "  sweep [--slice] [--crash] [MACHINE...]" "  windows-bundle [--out DIR]" "  help " "KIT_VERBOSE=1"; do
         grep -qF -- "$line" <<<"$help" || fail "./kit ${args[*]} leaves out '$line': $help"
     done
 done

@@ -83,12 +83,23 @@ ProgramRun RunProgram(DebugOutputRecorder& recorder, const std::wstring& command
     return run;
 }
 
+namespace {
+// The build's folders on the kit's drives, or one folder that holds them all.
+std::wstring g_distFolder = KIT_DIST_DIR;
+std::wstring g_testFolder = KIT_TEST_BIN_DIR;
+} // namespace
+
+void FindProgramsIn(const std::wstring& folder) {
+    g_distFolder = folder;
+    g_testFolder = folder;
+}
+
 std::wstring DistProgram(const wchar_t* name) {
-    return std::wstring(KIT_DIST_DIR L"\\") + name;
+    return g_distFolder + L"\\" + name;
 }
 
 std::wstring TestProgram(const wchar_t* name) {
-    return std::wstring(KIT_TEST_BIN_DIR L"\\") + name;
+    return g_testFolder + L"\\" + name;
 }
 
 bool DebugEventsArrive() {

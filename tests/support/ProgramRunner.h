@@ -19,6 +19,10 @@ ProgramRun RunProgram(const std::wstring& commandLine, int showCommand = -1,
 std::wstring DistProgram(const wchar_t* name);
 // Windows path of a helper program built for the tests.
 std::wstring TestProgram(const wchar_t* name);
+// Makes DistProgram and TestProgram name files in this one folder instead of
+// the build's folders (a program that carries the kit beside it, on a machine
+// without the kit's drives).
+void FindProgramsIn(const std::wstring& folder);
 // Whether a debugger receives the debug events of the programs under test:
 // not in Wine's WoW64 mode (the kit runs the 32-bit tests so where the kernel
 // runs no 32-bit programs), which delivers none to a debugger of either size.

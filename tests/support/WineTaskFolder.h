@@ -26,6 +26,10 @@ class WineTaskFolder {
     // Whether the scheduler makes logon triggers (Wine's answers E_NOTIMPL,
     // so a logon task cannot be registered there).
     bool MakesLogonTriggers();
+    // The connected service and its root folder, for what the methods above
+    // do not do; null when the connection failed.
+    ITaskService* service() const { return service_.get(); }
+    ITaskFolder* root() const { return folder_.get(); }
 
   private:
     void Delete(const std::wstring& name);
