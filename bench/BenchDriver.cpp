@@ -3,14 +3,11 @@
 // in milliseconds, for bench/run.sh to put into its table.
 //   BenchDriver kill <stand-ins> <calls>     KillProcessByName with extra processes running
 //   BenchDriver runhidden <runs> <program>   RunHiddenAndWait on a program that ends at once
-//   BenchDriver removefolder <runs> <folder> RemoveFolder against cmd's rd /s /q
 //   BenchDriver idle <semaphore>             a stand-in process: signals, then sleeps
-//   BenchDriver remove <folder>              RemoveFolder on the folder, in a process of its own
 //   BenchDriver guard <calls> <folder>       IsRemovableFolder on an old folder, the first call
 //                                            of the process and the later ones
 #include "setup/IsRemovableFolder.h"
 #include "setup/KillProcessByName.h"
-#include "setup/RemoveFolder.h"
 #include "setup/RunHiddenAndWait.h"
 #include "setup/TrayProgram.h"
 
@@ -184,96 +181,6 @@ int RunHidden(int runs, const wchar_t* program) {
     return 0;
 }
 
-// The tree each removal gets: the tray program, which marks a folder as the
-// old installation that RemoveFolder may remove, and folders of files, all
-// written anew.
-constexpr int kTreeFolders = 200;
-constexpr int kTreeFilesPerFolder = 10;
-
-bool MakeTree(const std::wstring& root) {
-    if (!CreateDirectoryW(root.c_str(), nullptr))
-        return false;
-    HANDLE tray = CreateFileW((root + L"\\" + kTrayProgramName).c_str(), GENERIC_WRITE, 0, nullptr,
-                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (tray == INVALID_HANDLE_VALUE)
-        return false;
-    CloseHandle(tray);
-    for (int folder = 0; folder < kTreeFolders; ++folder) {
-        const std::wstring path = root + L"\\folder" + std::to_wstring(folder);
-        if (!CreateDirectoryW(path.c_str(), nullptr))
-            return false;
-        for (int file = 0; file < kTreeFilesPerFolder; ++file) {
-            const std::wstring name = path + L"\\file" + std::to_wstring(file) + L".txt";
-            HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (handle == INVALID_HANDLE_VALUE)
-                return false;
-            DWORD written = 0;
-            WriteFile(handle, "content\n", 8, &written, nullptr);
-            CloseHandle(handle);
-        }
-    }
-    return true;
-}
-
-// Runs the command line to its end; the time it took in milliseconds, or a
-// negative figure when it did not start.
-double TimeProcess(std::wstring commandLine) {
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
-    const double start = NowMs();
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &info))
-        return -1;
-    WaitForSingleObject(info.hProcess, INFINITE);
-    const double elapsed = NowMs() - start;
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-    return elapsed;
-}
-
-// Each round removes one tree with RemoveFolder and one with cmd's rd /s /q,
-// each in a process of its own, the order alternating, and prints the pair
-// ("removefolder_pair OURS RD", in ms); then a third in this process, to show
-// RemoveFolder's own time per entry.
-int RemoveFolders(int runs, const std::wstring& root) {
-    const std::wstring removeCommand = L"\"" + OwnPath() + L"\" remove \"" + root + L"\"";
-    const std::wstring rdCommand = L"cmd.exe /c rd /s /q \"" + root + L"\"";
-    std::vector<double> removeFolder;
-    std::vector<double> rd;
-    std::vector<double> perEntry;
-    constexpr int kEntries = kTreeFolders * (kTreeFilesPerFolder + 1) + 2;
-    for (int i = 0; i <= runs; ++i) {
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool ours = (turn == 0) == (i % 2 == 0);
-            if (!MakeTree(root)) {
-                std::fprintf(stderr, "the tree could not be made\n");
-                return 1;
-            }
-            const double elapsed = TimeProcess(ours ? removeCommand : rdCommand);
-            if (elapsed < 0 || GetFileAttributesW(root.c_str()) != INVALID_FILE_ATTRIBUTES) {
-                std::fprintf(stderr, "%s left the tree\n", ours ? "RemoveFolder" : "rd /s /q");
-                return 1;
-            }
-            if (i > 0) // the first round warms up
-                (ours ? removeFolder : rd).push_back(elapsed);
-        }
-        if (i > 0)
-            std::printf("removefolder_pair %.3f %.3f\n", removeFolder.back(), rd.back());
-        if (!MakeTree(root))
-            return 1;
-        const double start = NowMs();
-        RemoveFolder(root.c_str());
-        if (i > 0)
-            perEntry.push_back((NowMs() - start) / kEntries);
-    }
-    Report("removefolder_process", removeFolder);
-    Report("rd_process", rd);
-    Report("removefolder_per_entry", perEntry);
-    return 0;
-}
-
 // The guard's judgement of an old folder that holds the tray program: every
 // protected folder read and compared, the known folders' list included. The
 // legacy removal asks it once a run, in a process of its own: the first call
@@ -314,16 +221,9 @@ int wmain(int argc, wchar_t** argv) {
         return Kill(_wtoi(argv[2]), _wtoi(argv[3]));
     if (mode == L"runhidden" && argc == 4)
         return RunHidden(_wtoi(argv[2]), argv[3]);
-    if (mode == L"removefolder" && argc == 4)
-        return RemoveFolders(_wtoi(argv[2]), argv[3]);
     if (mode == L"guard" && argc == 4)
         return Guard(_wtoi(argv[2]), argv[3]);
-    if (mode == L"remove" && argc == 3) {
-        RemoveFolder(argv[2]);
-        return 0;
-    }
-    std::fprintf(stderr,
-                 "usage: BenchDriver kill N CALLS | runhidden RUNS PROGRAM | "
-                 "removefolder RUNS FOLDER | idle NAME | remove FOLDER | guard CALLS FOLDER\n");
+    std::fprintf(stderr, "usage: BenchDriver kill N CALLS | runhidden RUNS PROGRAM | idle NAME | "
+                         "guard CALLS FOLDER\n");
     return 2;
 }

@@ -1,7 +1,7 @@
 // Setup's floor: only opens data\409.msi beside itself through the shell, the
-// one step Setup cannot leave out when no earlier version is installed.
-#include "common/BoundedFormat.h"
-
+// one step Setup cannot leave out when no earlier version is installed. Built
+// without the hardening (the start a user's own program could have) and,
+// apart, with it (the hardening's own cost).
 #include <windows.h>
 
 #include <shellapi.h>
@@ -9,12 +9,13 @@
 #include <cwchar>
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
-    wchar_t folder[1025] = {};
-    GetModuleFileNameW(nullptr, folder, 1024);
-    if (wchar_t* last = wcsrchr(folder, L'\\'))
-        *last = L'\0';
-    wchar_t package[1040] = {};
-    FormatBounded(package, 1040, L"%s\\data\\409.msi", folder);
-    ShellExecuteW(nullptr, L"open", package, commandLine, nullptr, SW_SHOW);
+    const wchar_t kPackage[] = L"\\data\\409.msi";
+    wchar_t path[1024 + sizeof(kPackage) / sizeof(wchar_t)] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, path, 1024);
+    wchar_t* last = wcsrchr(path, L'\\');
+    if (length == 0 || length >= 1024 || last == nullptr)
+        return 1;
+    std::wmemcpy(last, kPackage, sizeof(kPackage) / sizeof(wchar_t));
+    ShellExecuteW(nullptr, L"open", path, commandLine, nullptr, SW_SHOW);
     return 0;
 }

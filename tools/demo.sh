@@ -22,12 +22,19 @@ HELPERS="$ROOT/build/$BUILD/testbin"
 # A file of the build or programs' folder by its drive (no drive reaches /).
 source "$ROOT/tests/support/kit_drives.sh"
 winpath() { kit_winpath "$ROOT" "$1"; }
+[ -z "$RELEASE_KIT" ] || RELEASE_KIT="$(realpath "$RELEASE_KIT")"
+# Wine starts a program in the folder it is started from; the checkout has no
+# drive in the kit's prefixes, and from there Wine would warn on every start.
+cd "$WINEPREFIX/drive_c"
 quiet() { "$@" >/dev/null 2>&1; }
 state() { "$WINE" "$HELPERS/MachineState.exe" "$@" | tr -d '\r'; }
 
 kit="$WINEPREFIX/drive_c/Ferrolux Kit"
 mkdir -p "$kit/data"
+# Where the programs and the package run come from, as the story names them.
+shown() { local path="${1#"$ROOT/"}"; echo "${path%/}"; }
 if [ -z "$RELEASE_KIT" ]; then
+    origin="Setup.exe and TraceRun.exe of $(shown "$PROGRAMS"), the 2.1.0 test package as data\\409.msi"
     cp "$PROGRAMS/Setup.exe" "$kit/"
     cp "$HELPERS/packages/Ferrolux-2.1.0.msi" "$kit/data/409.msi"
 else
@@ -35,11 +42,12 @@ else
     # Setup runs through the TraceRun of its own size, under the Wine chosen for it.
     format() { x86_64-w64-mingw32-objdump -f "$1" | sed -n 's/.*file format //p'; }
     if [ "$(format "$RELEASE_KIT/Setup.exe")" != "$(format "$PROGRAMS/Setup.exe")" ]; then
-        echo "the demo runs $PROGRAMS here ($(format "$PROGRAMS/Setup.exe")), the kit's Setup.exe is" \
+        echo "[kit] ./kit demo: the demo runs $PROGRAMS here ($(format "$PROGRAMS/Setup.exe")), the kit's Setup.exe is" \
             "$(format "$RELEASE_KIT/Setup.exe"); a kit that runs here: ./kit release PACKAGE.msi --programs ${PROGRAMS#"$ROOT/"}" >&2
         exit 2
     fi
     echo "== Kit: $RELEASE_KIT"
+    origin="Setup.exe and data\\409.msi of the kit $(shown "$RELEASE_KIT"), TraceRun.exe of $(shown "$PROGRAMS")"
     cp "$RELEASE_KIT/Setup.exe" "$kit/"
     cp "$RELEASE_KIT/data/409.msi" "$kit/data/409.msi"
 fi
@@ -85,7 +93,7 @@ for _ in $(seq 100); do
     grep -q '^listening' "$launcher_lines" && break
     sleep 0.1
 done
-echo "== Running: TraceRun /wait \"C:\\Ferrolux Kit\\Setup.exe\" /qn /l*v C:\\install.log   (dist/$BUILD)"
+echo "== Running: TraceRun /wait \"C:\\Ferrolux Kit\\Setup.exe\" /qn /l*v C:\\install.log   ($origin)"
 # The shell sees the low 8 bits of an exit code: the code is read from
 # TraceRun's last line, which gives it whole. Each line is read as it comes:
 # when Setup opens the new package, the Launcher lines so far are those of the
@@ -131,6 +139,12 @@ paste <(printf '%s\n' "$before") <(printf '%s\n' "$after" | cut -f2) |
                  END { row = "   %-" w1 "s  %-" w2 "s  %s\n"
                        printf row, "", "before", "after"
                        for (i = 1; i <= NR; i++) printf row, label[i], was[i], is[i] }'
+# What stays by design.
+stays() { awk -F'\t' -v label="$1" '$1 == label && $2 != "absent" { found = 1 } END { exit !found }' <<<"$after"; }
+if stays "Run Orvane Ferrolux" || stays "Run Ferrolux"; then
+    echo "-- the Run values Orvane Ferrolux and Ferrolux stay by design: Setup deletes them only before Vista;" \
+        "on Vista and later it removes the earlier installer's logon task Ferrolux instead"
+fi
 log="$WINEPREFIX/drive_c/install.log"
 if [ -f "$log" ]; then
     echo "-- the package's log ends: $(grep -a 'INSTALL. Return value' "$log" | tail -1 | tr -d '\r')"

@@ -47,6 +47,8 @@ while [ $# -gt 0 ]; do
     case "$1" in
     --out) [ $# -ge 2 ] || usage "--out needs a folder"; out="$2"; shift 2 ;;
     --programs) [ $# -ge 2 ] || usage "--programs needs a folder"; programs="$2"; shift 2 ;;
+    --out=*) out="${1#--out=}"; shift ;;
+    --programs=*) programs="${1#--programs=}"; shift ;;
     -*) usage "unknown option '$1'" ;;
     *) [ -z "$package" ] || usage "one package only, not '$package' and '$1'"; package="$1"; shift ;;
     esac
@@ -59,14 +61,38 @@ done
 [ -f "$package" ] && [ -r "$package" ] || refuse "cannot read the package $package"
 [ "$(head -c 8 "$package" | od -An -tx1 | tr -d ' \n')" = d0cf11e0a1b11ae1 ] ||
     refuse "$package is not a Windows Installer package"
-can_be_folder() { # path
-    local at="$1"
-    while [ ! -e "$at" ] && [ ! -L "$at" ]; do at="$(dirname "$at")"; done
-    [ -d "$at" ]
+[ -n "$out" ] || refuse "--out names no folder (an empty name)"
+[ -n "$programs" ] || refuse "--programs names no folder (an empty name)"
+# DIR can be written: what is missing of it is made and removed again, and a
+# folder that exists takes a folder of ours for a moment.
+writable_folder() { # path
+    local at="$1" made=""
+    while [ ! -e "$at" ] && [ ! -L "$at" ]; do
+        made="$at"
+        at="$(dirname "$at")"
+    done
+    [ -d "$at" ] || refuse "--out $1: $([ "$at" = "$1" ] && echo "a file, not a folder" || echo "it lies below a file")"
+    if [ -n "$made" ]; then
+        mkdir -p "$1" 2>/dev/null || refuse "--out $1: the folder cannot be made in $at"
+        local folder="$1"
+        while rmdir "$folder" 2>/dev/null && [ "$folder" != "$made" ]; do folder="$(dirname "$folder")"; done
+    else
+        local probe
+        probe="$(mktemp -d "$1/.release-check.XXXXXX" 2>/dev/null)" || refuse "--out $1: the folder cannot be written"
+        rmdir "$probe"
+    fi
 }
-can_be_folder "$out" || refuse "--out $out: $([ -e "$out" ] && echo "a file, not a folder" || echo "it lies below a file")"
-[ -d "$programs" ] || [ "$(realpath -m "$programs")" = "$ROOT/dist/win32" ] ||
-    [ "$(realpath -m "$programs")" = "$ROOT/dist/win64" ] || refuse "--programs $programs: no folder"
+writable_folder "$out"
+# The shipped builds are made by the build that ./kit release runs first.
+case "$(realpath -m "$programs")" in
+"$ROOT/dist/win32" | "$ROOT/dist/win64") ;;
+*)
+    [ -d "$programs" ] || refuse "--programs $programs: no folder"
+    for program in Setup.exe TraceRun.exe; do
+        [ -f "$programs/$program" ] || refuse "--programs $programs: it holds no $program"
+    done
+    ;;
+esac
 [ -z "$check_only" ] || exit 0
 
 # --- the package ----------------------------------------------------------------
@@ -118,6 +144,15 @@ is_above "$version" "$LAST_REMOVED_VERSION" || warn "the package's version $vers
 file_format() { x86_64-w64-mingw32-objdump -f "$1" 2>/dev/null | sed -n 's/.*file format //p'; }
 setup_format="$(file_format "$programs/Setup.exe")"
 [ "$setup_format" = pei-i386 ] || warn "$programs/Setup.exe is not a 32-bit Windows program (${setup_format:-unknown format})"
+# What Windows and the files' properties read of the programs: the manifest
+# (execution level, the Windows versions Vista to 11) and the version
+# information of this kit's version.
+kit_version="$(sed -n 's/^project(FerroluxKit VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")"
+for checked in "Setup.exe requireAdministrator Ferrolux Setup" "TraceRun.exe asInvoker Ferrolux TraceRun"; do
+    read -r program level description <<<"$checked"
+    problems="$(/usr/bin/python3 "$ROOT/tools/check_resources.py" "$programs/$program" "$level" "$description" "$kit_version")" ||
+        fail "$(head -n 1 <<<"$problems")"
+done
 
 # --- the Launcher inside the package ---------------------------------------------
 # The package runs its own Launcher.exe: it must be the shipped 32-bit build
@@ -177,8 +212,8 @@ carries_signature() {
     rm -f "$stage/signature"
     osslsigncode extract-signature -in "$1" -out "$stage/signature" >/dev/null 2>&1
 }
+unsigned=()
 if [ -n "${KIT_SIGN_PKCS12:-}" ]; then
-    unsigned=()
     for file in "${files[@]}"; do
         if carries_signature "$stage/$file"; then
             log "kept the signature $file carries"
@@ -186,7 +221,7 @@ if [ -n "${KIT_SIGN_PKCS12:-}" ]; then
             unsigned+=("$stage/$file")
         fi
     done
-    [ "${#unsigned[@]}" -eq 0 ] || "$ROOT/tools/sign_programs.sh" "${unsigned[@]}"
+    [ "${#unsigned[@]}" -eq 0 ] || "$ROOT/tools/sign_programs.sh" --quiet "${unsigned[@]}"
 else
     log "unsigned release: KIT_SIGN_PKCS12 names no code-signing certificate"
 fi
@@ -227,6 +262,11 @@ done
 rm -rf "$stage"
 trap - INT TERM EXIT
 
+if [ "${#unsigned[@]}" -gt 0 ]; then
+    signed_here=()
+    for file in "${unsigned[@]}"; do signed_here+=("$out/${file#"$stage/"}"); done
+    log "signed (SHA-256): $(printf '%s, ' "${signed_here[@]}" | sed 's/, $//')"
+fi
 echo "release in $out:"
 printf '%s\n' "$table"
 echo "package: ${product_name:-(no name)} $version, product code $product_code, platform ${platform:-not given}, languages ${languages:-none given}"

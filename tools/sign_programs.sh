@@ -4,7 +4,12 @@
 #   KIT_SIGN_PASSWORD_FILE  a file that holds that file's password on its one
 #                           line (a line end, LF or CRLF, is not part of it)
 #   KIT_SIGN_TIMESTAMP_URL  optional: an RFC 3161 timestamp server
-# usage: tools/sign_programs.sh program.exe...
+# usage: tools/sign_programs.sh [--quiet] program.exe...
+#        tools/sign_programs.sh --check   only checks the settings (./kit does
+#                                         before it builds): a bad one is named
+#                                         in one line, exit code 2
+# --quiet leaves out the closing line that names the programs signed (a
+# release names them where they end up).
 # Every program is signed into a temporary folder beside it first; then the
 # programs are set aside and the signed ones moved into place. Any failure
 # puts every program back as it was. The password is read once, here; the
@@ -12,6 +17,8 @@
 # command line.
 set -euo pipefail
 
+mode=""
+case "${1:-}" in --check | --quiet) mode="${1#--}"; shift ;; esac
 programs=("$@")
 folders=()    # a temporary folder beside each program
 set_aside=()  # programs moved into their folder, by index
@@ -19,6 +26,7 @@ private=""    # the folder of the password as the tools read it
 
 fail() {
     printf '[kit] cannot sign: %s\n' "$*" >&2
+    [ "$mode" != check ] || exit 2
     exit 1
 }
 
@@ -34,7 +42,7 @@ cleanup() {
     done
     $kept || [ "${#folders[@]}" -eq 0 ] || rm -rf -- "${folders[@]}"
     [ -z "$private" ] || rm -rf -- "$private"
-    if [ "$status" -ne 0 ] && ! $kept; then
+    if [ "$status" -ne 0 ] && ! $kept && [ "$mode" != check ]; then
         printf '[kit] signing failed, nothing changed\n' >&2
     fi
 }
@@ -63,10 +71,13 @@ unset password
 
 # osslsigncode signs with any certificate; Windows then refuses the signature.
 # -legacy also reads files protected the older way (RC2), as many exports are.
+# Before the kit's tools are installed, what openssl reads is checked when signing.
+[ "$mode" != check ] || command -v openssl >/dev/null || exit 0
 certificate="$(openssl pkcs12 -legacy -in "$pkcs12" -passin "file:$private/password" -nokeys -clcerts 2>/dev/null)" ||
     fail "cannot open $pkcs12: wrong password, or not a PKCS#12 file"
 usage="$(openssl x509 -noout -ext extendedKeyUsage <<<"$certificate" 2>/dev/null)" || usage=""
 grep -q 'Code Signing' <<<"$usage" || fail "the certificate in $pkcs12 is not for code signing (no Code Signing extended key usage)"
+[ "$mode" != check ] || exit 0
 
 timestamp=()
 [ -z "${KIT_SIGN_TIMESTAMP_URL:-}" ] || timestamp=(-ts "$KIT_SIGN_TIMESTAMP_URL")
@@ -90,4 +101,4 @@ for i in "${!programs[@]}"; do
     mv -- "${folders[i]}/signed" "${programs[i]}" || fail "cannot move the signed ${programs[i]} into place"
 done
 set_aside=()
-printf '[kit] signed (SHA-256): %s\n' "${programs[*]}" >&2
+[ "$mode" = quiet ] || printf '[kit] signed (SHA-256): %s\n' "${programs[*]}" >&2

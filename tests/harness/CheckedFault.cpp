@@ -2,8 +2,14 @@
 // argument, with the flags of its build's product code: "stack" (a stack buffer overrun
 // by four bytes, through a pointer), "copy" (a runtime copy past a global array),
 // "overflow" (signed overflow). Without a fault, or when the flags let the
-// fault pass, it ends with code 0.
+// fault pass, it ends with code 0. "guard" sends the stack guard this start
+// was given to the debugger output instead.
+#include "common/StackGuard.h"
+
+#include <windows.h>
+
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 
@@ -15,7 +21,10 @@ volatile int g_sink;
 // Each fault is small enough to go unnoticed without its check.
 __attribute__((noinline)) void OverrunStack(volatile size_t count) {
     char buffer[8];
-    char* p = buffer; // indexing the array itself would meet the bounds check first
+    // Through a pointer whose object the compiler cannot see: the checked
+    // build's object-size check would end the program before the stack check.
+    char* volatile escaped = buffer;
+    char* p = escaped;
     for (size_t i = 0; i < count; ++i)
         p[i] = 'x';
     g_sink = buffer[0];
@@ -50,5 +59,10 @@ int wmain(int argc, wchar_t** argv) {
         CopyPastBlock(6);
     else if (std::wcscmp(fault, L"overflow") == 0)
         OverflowSigned(1);
+    else if (std::wcscmp(fault, L"guard") == 0) {
+        char line[32];
+        std::snprintf(line, sizeof(line), "%p", reinterpret_cast<void*>(__stack_chk_guard));
+        OutputDebugStringA(line);
+    }
     return 0;
 }

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Checks the shipped programs: 32-bit executables (Setup and Launcher GUI
-# programs with the manifests the kit needs, Setup's version information of
-# the kit's version, none in Launcher), all three marked as aware of Remote
-# Desktop session hosts, built with stack protection, importing nothing that
-# Windows XP lacks, and read by the common PE readers as they are.
+# programs, TraceRun a console one), each with the manifest the kit needs (its
+# execution level and the Windows versions Vista to 11), Setup's and
+# TraceRun's version information of the kit's version, none in Launcher, all
+# three marked as aware of Remote Desktop session hosts, built with stack
+# protection, importing nothing that Windows XP lacks, and read by the common
+# PE readers as they are.
 #   check_programs.sh DIST VERSION   the shipped programs in DIST
 #   check_programs.sh --read EXE...  only how the PE readers read these programs
 set -euo pipefail
@@ -49,6 +51,7 @@ if [ "${1:-}" = --read ]; then
 fi
 dist="$1"
 version="$2"
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 
 rsrc() { # exe -> raw bytes of the resource section
     local out; out="$(mktemp)"
@@ -86,21 +89,30 @@ check_common() { # exe subsystem
     grep -Eq "Subsystem\s+0000000$2" <<<"$header" || fail "$1 has not subsystem $2"
     if grep -q 'DLL Name: lib' <<<"$header"; then fail "$1 needs a runtime DLL"; fi
     grep -q 'TERMINAL_SERVICE_AWARE' <<<"$header" || fail "$1 lacks the Terminal-Server-aware flag"
-    # The runtime's check of the stack cookies is linked only where they are
-    # used, and it carries its message.
+    # The stack cookies' check (common/StackGuard.cpp) carries its message.
+    # The runtime's libssp, whose start-up takes the guard from CryptoAPI
+    # (three libraries loaded into every start), is not linked.
     grep -aqF '*** stack smashing detected ***' "$exe" || fail "$1 has no stack protection"
+    if imported_names "$exe" | grep -q '^Crypt'; then fail "$1 takes its stack guard from CryptoAPI"; fi
     local newer
     newer="$(imported_names "$exe" | grep -Ex "$(IFS='|'; echo "${NOT_ON_XP[*]}")" || true)"
     [ -z "$newer" ] || fail "$1 imports what Windows XP lacks: $(echo $newer)"
 }
 
-check_program() { # exe level
-    check_common "$1" 2
-    rsrc "$dist/$1" | grep -aq "level=\"$2\"" || fail "$1 manifest lacks level=$2"
+# The manifest and version information, as tools/check_resources.py reads
+# them (the release reads them so too).
+check_program() { # exe subsystem level description
+    check_common "$1" "$2"
+    local problems
+    problems="$(/usr/bin/python3 "$ROOT/tools/check_resources.py" "$dist/$1" "$3" "$4" "$version")" ||
+        fail "$(echo $problems)"
 }
 
 SHIPPED=(Setup.exe Launcher.exe TraceRun.exe)
-check_program Setup.exe requireAdministrator
+# What the elevation prompt and the file's properties show: the company, the
+# product, what the program is, and the kit's version; Launcher has no
+# version information by design.
+check_program Setup.exe 2 requireAdministrator "Ferrolux Setup"
 rsrc "$dist/Setup.exe" | grep -aq '<dpiAware' || fail "Setup.exe is not DPI-aware"
 # COM, automation and the process status library are loaded on first call
 # (setup/DelayedImports.h): through the delay-import directory (check_read),
@@ -109,37 +121,7 @@ setup_header="$(i686-w64-mingw32-objdump -p "$dist/Setup.exe")"
 if grep -Eqi 'DLL Name: (ole32|oleaut32|psapi)\.dll' <<<"$setup_header"; then
     fail "Setup.exe loads COM or the process status library at start"
 fi
-# What the elevation prompt and the file's properties show: the company, the
-# product, what the program is, and the kit's version.
-setup_version="$(/usr/bin/python3 - "$dist/Setup.exe" <<'PYTHON'
-import sys
-import pefile
-
-pe = pefile.PE(sys.argv[1])
-fixed = pe.VS_FIXEDFILEINFO[0]
-for name in ("FileVersion", "ProductVersion"):
-    high, low = getattr(fixed, name + "MS"), getattr(fixed, name + "LS")
-    print("%s numbers=%d.%d.%d.%d" % (name, high >> 16, high & 0xFFFF, low >> 16, low & 0xFFFF))
-for info in pe.FileInfo[0]:
-    for table in getattr(info, "StringTable", []):
-        for key, value in sorted(table.entries.items()):
-            print("%s=%s" % (key.decode(), value.decode()))
-PYTHON
-)" || fail "Setup.exe has no version information pefile can read"
-expected_version="CompanyName=Orvane
-FileDescription=Ferrolux Setup
-FileVersion numbers=$version.0
-FileVersion=$version
-ProductName=Ferrolux
-ProductVersion numbers=$version.0
-ProductVersion=$version"
-[ "$(sort <<<"$setup_version")" = "$expected_version" ] ||
-    fail "Setup.exe's version information is '$(echo $setup_version)', not '$(echo $expected_version)'"
-check_program Launcher.exe asInvoker
-# A version resource holds the UTF-16 key VS_VERSION_INFO.
-if rsrc "$dist/Launcher.exe" | iconv -f UTF-16LE -t UTF-8 -c 2>/dev/null | grep -aq VS_VERSION_INFO; then
-    fail "Launcher.exe has a version resource"
-fi
-check_common TraceRun.exe 3
+check_program Launcher.exe 2 asInvoker -
+check_program TraceRun.exe 3 asInvoker "Ferrolux TraceRun"
 for name in "${SHIPPED[@]}"; do check_read "$dist/$name"; done
 echo "programs are as shipped"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # ./kit itself, run from within a test run (inside that run's lock):
-# - a test pass that runs no test fails the run;
+# - a test pass that runs no test fails the run; one that lists them (-N)
+#   says it ran none;
 # - a second run on a build tree whose lock is held says it waits, does
 #   nothing meanwhile, and goes on once the lock is released. The run that
 #   started this test holds the tree's lock, so the test holds a lock file of
@@ -31,6 +32,13 @@ output="$("$ROOT/kit" test -R 'no test has this name' 2>&1)" || rc=$?
 [ "$rc" -ne 0 ] || fail "./kit test ran no test and succeeded: $output"
 grep -q '^\[kit\] win64 pass: .*FAILED' <<<"$output" || fail "the 64-bit pass did not fail: $output"
 if grep -q '^\[kit\] win[0-9]* pass: .*passed' <<<"$output"; then fail "a pass without tests passed: $output"; fi
+
+# --- a pass that only lists the tests ---------------------------------------------
+rc=0
+output="$("$ROOT/kit" test -N -R 'RemoveFolder' 2>&1)" || rc=$?
+[ "$rc" -eq 0 ] || fail "./kit test -N failed: $output"
+grep -q '^\[kit\] win64 pass: .*, listed, none run (-N)$' <<<"$output" || fail "the 64-bit pass did not say it ran none: $output"
+if grep -q '^\[kit\] win[0-9]* pass: .*passed' <<<"$output"; then fail "a pass that ran no test passed: $output"; fi
 
 # --- one run at a time ------------------------------------------------------------
 lock="$work/kit-lock"

@@ -6,13 +6,15 @@
 #   table names each file and the package;
 # - signed: both programs and the package verify against a throwaway authority,
 #   the programs read as PE readers read them (tests/harness/check_programs.sh),
-#   a package signed already keeps its signature;
+#   a package signed already keeps its signature; the release names the files
+#   it signed where they lie in DIR;
 # - the package's Launcher.exe: one that is not this build's 32-bit one, or is
 #   unsigned, is refused by a signed release and warned about by an unsigned one;
 # - a package of another platform, language or an old version is warned about
 #   by name, and the release is still made;
-# - a file that is no package, or a program whose header checksum is not the
-#   file's, stops it with a message and writes nothing;
+# - a file that is no package, a program whose header checksum is not the
+#   file's, or one without its manifest, stops it with a message and writes
+#   nothing;
 # - a release stopped before its move leaves the earlier one as it was;
 # - dist/win32 and the package given never change.
 # It runs the script directly: it builds nothing.
@@ -105,6 +107,9 @@ osslsigncode sign -pkcs12 "$work/ca/code.p12" -readpass "$work/ca/password" -h s
 make_package "$work/signed Launcher.msi" 2.1.0 x86 1033 "$work/Launcher-signed.exe"
 release "$work/signed Launcher.msi" --out "$out"
 [ "$rc" -eq 0 ] || fail "the signed release failed: $output"
+# It names what it signed where it lies now, not where it was made.
+grep -qxF "[kit] signed (SHA-256): $out/$KIT/Setup.exe, $out/$KIT/data/409.msi, $out/$KIT/support/TraceRun.exe" <<<"$output" ||
+    fail "the signed release does not name the files it signed in $out: $output"
 for file in Setup.exe data/409.msi support/TraceRun.exe; do
     verified="$(osslsigncode verify -CAfile "$work/ca/ca.pem" -in "$out/$KIT/$file" 2>&1)" ||
         fail "$file does not verify against the authority: $verified"
@@ -245,6 +250,16 @@ release "$REAL" --out "$work/fresh & new" --programs "$work/programs"
 grep -qF "the checksum in the header of $KIT/Setup.exe is not the file's" <<<"$output" ||
     fail "no message about Setup.exe's checksum: $output"
 [ -z "$(ls -A "$work/fresh & new")" ] || fail "a release of a program whose checksum is not its own left $(ls -A "$work/fresh & new")"
+
+# A program without the manifest and version information Windows reads (its
+# resources taken out).
+mkdir "$work/bare programs"
+cp "$ROOT/dist/win32/Setup.exe" "$work/bare programs/"
+i686-w64-mingw32-objcopy --remove-section=.rsrc "$ROOT/dist/win32/TraceRun.exe" "$work/bare programs/TraceRun.exe"
+release "$REAL" --out "$work/bare release" --programs "$work/bare programs"
+[ "$rc" -eq 1 ] && grep -qxF "[kit] release failed: $work/bare programs/TraceRun.exe: 0 manifests, not one" <<<"$output" ||
+    fail "a release was made of a TraceRun.exe without its manifest ($rc): $output"
+[ ! -e "$work/bare release" ] || fail "a release of a TraceRun.exe without its manifest wrote $(ls -A "$work/bare release")"
 
 # Stopped while it sums, the last step before the move: a sha256sum that signals
 # the release once it has run.
