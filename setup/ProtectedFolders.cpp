@@ -187,13 +187,15 @@ bool JudgeKnownFolders(JudgeFolder judge, const void* context, GuardPath& path) 
     return true;
 }
 
-} // namespace
-
+// The folder Setup runs from, with a separator at its end (as a drive's
+// root needs).
 bool ReadSetupFolderPath(GuardPath& folder) {
     wchar_t setupFolder[kSetupPathCapacity];
     return ReadSetupFolder(setupFolder) &&
            FormatBounded(folder, kGuardPathCapacity, L"%s\\", setupFolder);
 }
+
+} // namespace
 
 bool ReadProfilesRoot(GuardPath& folder) {
     return ReadMachineFolder(kProfiles, folder);
