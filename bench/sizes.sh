@@ -8,7 +8,7 @@ set -euo pipefail
 
 # name budget-in-bytes
 BUDGETS=(
-    "Setup.exe 49152"
+    "Setup.exe 57344"
     "Launcher.exe 40960"
     "TraceRun.exe 65536"
 )

@@ -34,10 +34,12 @@ endfunction()
 
 # COM and automation serve only the removal of an earlier version (its
 # shortcut, its logon task); the process status library only the termination
-# of its tray program.
+# of its tray program; the package engine's library only the check of the
+# package before an earlier version is removed.
 kit_delay_import(ole32)
 kit_delay_import(oleaut32)
 kit_delay_import(psapi)
+kit_delay_import(msi)
 
 # The all-zero descriptor that closes the delay-import directory
 # (setup/DelayedImports.cpp): nothing refers to it, so it is named to the
@@ -57,7 +59,7 @@ function(kit_load_on_first_call program)
   target_sources(${program} PRIVATE ${CMAKE_SOURCE_DIR}/setup/DelayedImports.cpp)
   # DelayedImports.cpp names every function it lists (its 32-bit build must).
   target_link_libraries(${program} PRIVATE common ${KIT_DELAYED_ole32} ${KIT_DELAYED_oleaut32}
-                                           ${KIT_DELAYED_psapi})
+                                           ${KIT_DELAYED_psapi} ${KIT_DELAYED_msi})
   add_dependencies(${program} delay_import_libraries)
   set(map ${CMAKE_CURRENT_BINARY_DIR}/${program}.map)
   target_link_options(${program} PRIVATE -Wl,-Map=${map} -Wl,--undefined=${KIT_DELAY_IMPORT_END})

@@ -3,6 +3,7 @@
 #include "common/BoundedFormat.h"
 
 #include <delayimp.h>
+#include <msi.h>
 #include <objbase.h>
 #include <oleauto.h>
 #include <psapi.h>
@@ -27,9 +28,20 @@ template <typename Result, typename... Arguments> Result WINAPI Fail(Arguments..
     return Failure<Result>();
 }
 
-template <typename Result, typename... Arguments>
+// A function whose result is an error code, where 0 means success, fails
+// with the error of the failed load or look-up.
+template <typename Result, typename... Arguments> Result WINAPI FailWithError(Arguments...) {
+    const DWORD error = GetLastError();
+    return static_cast<Result>(error != ERROR_SUCCESS ? error : ERROR_MOD_NOT_FOUND);
+}
+
+template <bool errorResult, typename Result, typename... Arguments>
 FARPROC StandInFor(Result(WINAPI*)(Arguments...)) {
-    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&Fail<Result, Arguments...>));
+    if constexpr (errorResult)
+        return reinterpret_cast<FARPROC>(
+            reinterpret_cast<void*>(&FailWithError<Result, Arguments...>));
+    else
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&Fail<Result, Arguments...>));
 }
 
 struct StandIn {
@@ -54,9 +66,27 @@ struct StandIn {
     X(VariantInit, 4)                                                                              \
     X(EnumProcessModules, 16)                                                                      \
     X(EnumProcesses, 12)                                                                           \
-    X(GetModuleBaseNameW, 16)
+    X(GetModuleBaseNameW, 16)                                                                      \
+    X(MsiVerifyPackageW, 4)
+// Those of them whose result is an error code.
+#define KIT_DELAYED_ERROR_RESULTS(X) X(MsiVerifyPackageW)
 
-#define KIT_STAND_IN(name, bytes) {#name, StandInFor(static_cast<decltype(&::name)>(nullptr))},
+constexpr bool SameName(const char* one, const char* other) {
+    while (*one != '\0' && *one == *other) {
+        ++one;
+        ++other;
+    }
+    return *one == *other;
+}
+
+#define KIT_ERROR_RESULT(name) || SameName(#name, function)
+constexpr bool HasErrorResult(const char* function) {
+    return false KIT_DELAYED_ERROR_RESULTS(KIT_ERROR_RESULT);
+}
+#undef KIT_ERROR_RESULT
+
+#define KIT_STAND_IN(name, bytes)                                                                  \
+    {#name, StandInFor<HasErrorResult(#name)>(static_cast<decltype(&::name)>(nullptr))},
 const StandIn kStandIns[] = {KIT_DELAYED_FUNCTIONS(KIT_STAND_IN)};
 #undef KIT_STAND_IN
 

@@ -2,22 +2,36 @@
 
 #include "common/Scoped.h"
 
-#include <cstring>
+#include <windows.h>
+#include <msi.h>
 
-namespace {
-
-// The first eight bytes of a compound file, the container of every package.
-const unsigned char kCompoundFileSignature[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-
-} // namespace
+PackagePresence ReadPackagePresence(const wchar_t* path) {
+    // Backup semantics open a folder as well, so that it can be told apart;
+    // reading its attributes needs no right that its rules could deny.
+    ScopedHandle object(CreateFileW(path, FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!object) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                   ? PackagePresence::kMissing
+                   : PackagePresence::kFile;
+    }
+    // A type that cannot be read tells nothing: the package is opened as ever.
+    SetLastError(NO_ERROR);
+    const DWORD type = GetFileType(object.get());
+    if (type != FILE_TYPE_DISK && (type != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR))
+        return PackagePresence::kNotAFile;
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileInformationByHandle(object.get(), &information) &&
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return PackagePresence::kNotAFile;
+    return PackagePresence::kFile;
+}
 
 int IsInstallerPackage(const wchar_t* path) {
-    // A folder does not open without backup semantics.
-    ScopedHandle file(CreateFileW(path, GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    unsigned char head[sizeof(kCompoundFileSignature)] = {};
-    DWORD read = 0;
-    return file && ReadFile(file.get(), head, sizeof(head), &read, nullptr) &&
-           read == sizeof(head) && memcmp(head, kCompoundFileSignature, sizeof(head)) == 0;
+    // The engine opens the database as a whole: a copy cut short, which
+    // still begins with the compound file's signature, is refused.
+    return ReadPackagePresence(path) == PackagePresence::kFile &&
+           MsiVerifyPackageW(path) == ERROR_SUCCESS;
 }

@@ -25,6 +25,7 @@ const wchar_t kLongPath[] = L"\\\\?\\%s";
 constexpr size_t kLongPrefixLength = 4;
 const wchar_t kListingPattern[] = L"\\*.*";
 const wchar_t kEntryName[] = L"\\%s";
+const wchar_t kEntryPath[] = L"%s\\%s";
 const wchar_t kTakeOwnershipPrivilege[] = L"SeTakeOwnershipPrivilege";
 
 // Characters of every path built here, terminator included, besides the
@@ -141,19 +142,16 @@ bool OpenToChange(const wchar_t* path, DWORD access, DWORD share, Entry& entry,
            Open(path, access, share, entry);
 }
 
-// Deletes the file held, through its handle where it was opened for that,
-// else by its name; the handle is closed either way.
-void DeleteHeldFile(const wchar_t* path, Entry& entry) {
-    if (entry.deletes) {
-        FILE_DISPOSITION_INFO disposition = {TRUE};
-        IO_STATUS_BLOCK status;
-        NtSetInformationFile(entry.handle.get(), &status, &disposition, sizeof(disposition),
-                             FileDispositionInformation);
-        entry.handle.reset();
-        return;
-    }
-    entry.handle.reset();
-    DeleteFileW(path);
+// Marks the file held for deletion through its handle where it was opened
+// for that, else deletes it by its name; whether that was done. The file
+// goes once its last handle is closed.
+bool MarkHeldFile(const wchar_t* path, const Entry& entry) {
+    if (!entry.deletes)
+        return DeleteFileW(path);
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    IO_STATUS_BLOCK status;
+    return NtSetInformationFile(entry.handle.get(), &status, &disposition, sizeof(disposition),
+                                FileDispositionInformation) >= 0;
 }
 
 // Opens path again for access alone, only while it still leads to the
@@ -216,6 +214,42 @@ bool SetAttributes(HANDLE object, DWORD attributes) {
            NtSetInformationFile(object, &status, &basic, sizeof(basic), FileBasicInformation) >= 0;
 }
 
+// FILE_DISPOSITION_INFORMATION_EX and the flags of its deletion that leaves a
+// read-only file's attributes alone (Windows 10 1809 and later).
+struct DispositionEx {
+    ULONG flags;
+};
+constexpr ULONG kDispositionDelete = 0x1;
+constexpr ULONG kDispositionIgnoreReadOnly = 0x10;
+constexpr auto kFileDispositionInformationEx = static_cast<FILE_INFORMATION_CLASS>(64);
+
+// A read-only file with other names, maybe outside the folder: they share
+// its attributes, owner and access rules, so only this name goes, and the
+// bit that read-only stands for is back before the last handle of it here
+// is closed. Where Windows offers it, the deletion takes no notice of the
+// bit; elsewhere the bit is cleared for the deletion and set again.
+bool MarkReadOnlyLink(const wchar_t* path, Entry& entry) {
+    if (entry.deletes) {
+        DispositionEx disposition = {kDispositionDelete | kDispositionIgnoreReadOnly};
+        IO_STATUS_BLOCK status;
+        if (NtSetInformationFile(entry.handle.get(), &status, &disposition, sizeof(disposition),
+                                 kFileDispositionInformationEx) >= 0)
+            return true;
+    }
+    ScopedHandle reopened;
+    HANDLE attributes = entry.handle.get();
+    if (!entry.changes) {
+        reopened = Reopen(path, FILE_WRITE_ATTRIBUTES, entry);
+        attributes = reopened.get();
+    }
+    const DWORD listed = entry.basic.FileAttributes;
+    if (!SetAttributes(attributes, listed & ~FILE_ATTRIBUTE_READONLY))
+        return false;
+    const bool marked = MarkHeldFile(path, entry);
+    SetAttributes(attributes, listed);
+    return marked;
+}
+
 // Whom an entry is given to: the process's user becomes its owner, and the
 // built-in Administrators group (S-1-5-32-544) alone gets access. The
 // elevated process is a member, so the entries it opens up stay closed to
@@ -273,64 +307,81 @@ void OpenUp(const wchar_t* path, Entry& held, const Takeover& takeover) {
 
 // Removes a junction or symbolic link itself, never what it points to: a
 // deletion by name does not follow the last link of its path.
-void RemoveLink(const wchar_t* path, DWORD attributes) {
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        RemoveDirectoryW(path);
-    else
-        DeleteFileW(path);
+bool RemoveLink(const wchar_t* path, DWORD attributes) {
+    return attributes & FILE_ATTRIBUTE_DIRECTORY ? RemoveDirectoryW(path) : DeleteFileW(path);
 }
 
 bool IsDotEntry(const wchar_t* name) {
     return wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0;
 }
 
+// What an entry that could not be opened leaves: nothing where it is gone
+// already.
+unsigned LeftUnopened() {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : 1;
+}
+
+// Each of the walk's steps below returns how many entries it left: an entry
+// that stays counts once, a folder that stays once besides what it holds.
+
 // path is a buffer of kPathCapacity characters whose first `length` name the
 // folder, held as folder; each entry's name is appended in place and cut off
 // again. The top folder's tray program is its last entry to go.
-void RemoveTree(wchar_t* path, size_t length, Entry& folder, const Takeover& takeover, bool top);
+unsigned RemoveTree(wchar_t* path, size_t length, Entry& folder, const Takeover& takeover,
+                    bool top);
 
 // `parent` names the folder held that lists the entry.
-void RemoveEntry(wchar_t* path, size_t length, const WIN32_FIND_DATAW& listed,
-                 const NameInformation& parent, const Takeover& takeover) {
+unsigned RemoveEntry(wchar_t* path, size_t length, const WIN32_FIND_DATAW& listed,
+                     const NameInformation& parent, const Takeover& takeover) {
     Entry entry;
     const DWORD deletion = listed.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? 0 : DELETE;
-    if (!OpenToChange(path, FILE_READ_ATTRIBUTES, kShareAll, entry, deletion) ||
-        !LiesIn(entry, parent, nullptr))
-        return;
+    if (!OpenToChange(path, FILE_READ_ATTRIBUTES, kShareAll, entry, deletion))
+        return LeftUnopened();
+    // What lies elsewhere is not the installation's to lose; its name here
+    // stays.
+    if (!LiesIn(entry, parent, nullptr))
+        return 1;
     const DWORD attributes = entry.basic.FileAttributes;
     if (IsLink(entry, listed.dwFileAttributes, listed.dwReserved0)) {
         entry.handle.reset();
-        RemoveLink(path, attributes);
-        return;
+        return RemoveLink(path, attributes) ? 0 : 1;
     }
     const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
-    // The other names of a hard-linked file, maybe outside the folder, share
-    // its attributes, owner and access rules: only this name goes.
-    if (folder || entry.standard.NumberOfLinks <= 1)
-        OpenUp(path, entry, takeover);
     if (!folder) {
-        DeleteHeldFile(path, entry);
-        return;
+        // The other names of a hard-linked file, maybe outside the folder,
+        // share its attributes, owner and access rules: only this name goes.
+        if (entry.standard.NumberOfLinks > 1)
+            return (attributes & FILE_ATTRIBUTE_READONLY ? MarkReadOnlyLink(path, entry)
+                                                         : MarkHeldFile(path, entry))
+                       ? 0
+                       : 1;
+        OpenUp(path, entry, takeover);
+        return MarkHeldFile(path, entry) ? 0 : 1;
     }
+    OpenUp(path, entry, takeover);
     entry.handle.reset();
     Entry held;
-    if (!OpenToChange(path, kHoldAccess, kHoldShare, held) || !LiesIn(held, parent, nullptr))
-        return;
+    if (!OpenToChange(path, kHoldAccess, kHoldShare, held))
+        return LeftUnopened();
+    if (!LiesIn(held, parent, nullptr))
+        return 1;
     if (IsHeldLink(path, held)) {
         held.handle.reset();
-        RemoveLink(path, held.basic.FileAttributes);
-        return;
+        return RemoveLink(path, held.basic.FileAttributes) ? 0 : 1;
     }
-    RemoveTree(path, length, held, takeover, false);
+    return RemoveTree(path, length, held, takeover, false);
 }
 
-void RemoveListed(wchar_t* path, size_t length, const WIN32_FIND_DATAW& listed,
-                  const NameInformation& folder, const Takeover& takeover) {
+unsigned RemoveListed(wchar_t* path, size_t length, const WIN32_FIND_DATAW& listed,
+                      const NameInformation& folder, const Takeover& takeover) {
     // A path cut to fit names another entry: an entry whose path does not
     // fit stays as it is.
+    unsigned left = 1;
     if (FormatBounded(path + length, kPathCapacity - length, kEntryName, listed.cFileName))
-        RemoveEntry(path, length + 1 + wcslen(listed.cFileName), listed, folder, takeover);
+        left = RemoveEntry(path, length + 1 + wcslen(listed.cFileName), listed, folder, takeover);
     path[length] = L'\0';
+    return left;
 }
 
 // Starts the listing of the folder held; a listing its access rules deny is
@@ -352,20 +403,42 @@ ScopedFindHandle StartListing(wchar_t* path, size_t length, Entry& folder, const
     return listing;
 }
 
-void RemoveTree(wchar_t* path, size_t length, Entry& folder, const Takeover& takeover, bool top) {
+// How many entries besides itself, its parent and `kept` the folder lists;
+// one where it cannot be listed. An entry marked for deletion that another
+// program still holds is listed until it goes.
+unsigned CountListed(wchar_t* path, size_t length, const wchar_t* kept) {
+    WIN32_FIND_DATAW listed;
+    ScopedFindHandle listing;
+    if (FormatBounded(path + length, kPathCapacity - length, kListingPattern))
+        listing.reset(FindFirstFileW(path, &listed));
+    path[length] = L'\0';
+    if (!listing)
+        return 1;
+    unsigned count = 0;
+    do {
+        if (!IsDotEntry(listed.cFileName) && (!kept || _wcsicmp(listed.cFileName, kept) != 0))
+            ++count;
+    } while (FindNextFileW(listing.get(), &listed));
+    return count;
+}
+
+unsigned RemoveTree(wchar_t* path, size_t length, Entry& folder, const Takeover& takeover,
+                    bool top) {
     NameInformation name;
     WIN32_FIND_DATAW listed;
     if (!ReadName(folder.handle.get(), name))
-        return;
+        return 1;
     ScopedFindHandle listing = StartListing(path, length, folder, takeover, listed);
     if (!listing)
-        return;
+        return 1;
 
-    // A removal cut short (a power loss, a deployment's time limit) leaves
-    // the tray program as long as anything else is left: the next run then
-    // knows the folder for the old installation and finishes it.
+    // The tray program stays as long as anything else is left, also when the
+    // removal is cut short (a power loss, a deployment's time limit): the
+    // next run then knows the folder for the old installation and finishes
+    // it.
     WIN32_FIND_DATAW tray;
     bool trayListed = false;
+    unsigned left = 0;
     do {
         if (IsDotEntry(listed.cFileName))
             continue;
@@ -374,22 +447,48 @@ void RemoveTree(wchar_t* path, size_t length, Entry& folder, const Takeover& tak
             trayListed = true;
             continue;
         }
-        RemoveListed(path, length, listed, name, takeover);
+        left += RemoveListed(path, length, listed, name, takeover);
     } while (FindNextFileW(listing.get(), &listed));
     listing.reset();
-    if (trayListed)
-        RemoveListed(path, length, tray, name, takeover);
+    if (trayListed) {
+        if (left == 0)
+            left = CountListed(path, length, kTrayProgramName);
+        if (left > 0)
+            return left + 1;
+        left = RemoveListed(path, length, tray, name, takeover);
+    }
 
     // The folder's own last step acts on the folder held all along.
     Read(folder);
     OpenUp(path, folder, takeover);
     folder.handle.reset();
-    RemoveDirectoryW(path);
+    if (RemoveDirectoryW(path))
+        return 0;
+    // A folder that stays with nothing counted in it holds what is still
+    // going: a file another program holds open for deletion, say.
+    return top ? (left > 0 ? left : 1) : left + 1;
 }
 
-// The trace line of a refused folder, named as it was given.
-void TraceRefused(const wchar_t* longPath) {
+// The attributes of the tray program in the folder named by path.
+DWORD TrayProgramAttributes(const wchar_t* path) {
+    wchar_t program[kPathCapacity];
+    return FormatBounded(program, kPathCapacity, kEntryPath, path, kTrayProgramName)
+               ? GetFileAttributesW(program)
+               : INVALID_FILE_ATTRIBUTES;
+}
+
+// A refused folder that holds the tray program may be the installation all
+// the same (a refusal may come of a check that could not be made): it counts
+// as one entry left, so that it stays findable for a run that can tell.
+unsigned LeftByRefusal(const wchar_t* path) {
+    const DWORD tray = TrayProgramAttributes(path);
+    return tray != INVALID_FILE_ATTRIBUTES && !(tray & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0;
+}
+
+// The trace line of a refused folder, named as it was given; what it leaves.
+unsigned TraceRefused(const wchar_t* longPath) {
     OutputTrace(kTraceIgnored, longPath + kLongPrefixLength);
+    return LeftByRefusal(longPath);
 }
 
 // Whether the folder held as top holds the tray program as an ordinary file,
@@ -407,43 +506,25 @@ bool HoldsTrayProgram(wchar_t* path, size_t length, const Entry& top) {
     return ordinary;
 }
 
-// Whether the folder lists no entry but itself and its parent.
-bool ListsNothing(wchar_t* path, size_t length) {
-    WIN32_FIND_DATAW listed;
-    ScopedFindHandle listing;
-    if (FormatBounded(path + length, kPathCapacity - length, kListingPattern))
-        listing.reset(FindFirstFileW(path, &listed));
-    path[length] = L'\0';
-    if (!listing)
-        return false;
-    while (IsDotEntry(listed.cFileName)) {
-        if (!FindNextFileW(listing.get(), &listed))
-            return GetLastError() == ERROR_NO_MORE_FILES;
-    }
-    return false;
-}
-
 // The folder to be removed, once the folders above it are held: it must not
 // be a link and must hold the tray program. It is then taken over and opened
 // up to the group through handles for just that, so that a folder that shuts
 // the Administrators out can be held and listed after all, and removed; it
 // is held only while it is still the folder that was checked.
-void RemoveHeldTop(wchar_t* path, size_t length) {
+unsigned RemoveHeldTop(wchar_t* path, size_t length) {
     Entry top;
     if (!Open(path, FILE_READ_ATTRIBUTES, kShareAll, top))
-        return;
-    if (IsHeldLink(path, top)) {
-        TraceRefused(path);
-        return;
-    }
+        return LeftUnopened();
+    if (IsHeldLink(path, top))
+        return TraceRefused(path);
     // A folder without the tray program is refused unless it is empty, as a
     // removal cut short after the tray program went leaves it: removing an
     // empty folder (never a full one) finishes that removal.
     if (!HoldsTrayProgram(path, length, top)) {
         top.handle.reset();
-        if (!ListsNothing(path, length) || !RemoveDirectoryW(path))
-            TraceRefused(path);
-        return;
+        if (CountListed(path, length, nullptr) != 0 || !RemoveDirectoryW(path))
+            return TraceRefused(path);
+        return 0;
     }
     // Enabled once for the whole tree and put back as it was found.
     ScopedPrivilege takeOwnership(kTakeOwnershipPrivilege);
@@ -454,35 +535,32 @@ void RemoveHeldTop(wchar_t* path, size_t length) {
     Entry held;
     held.handle = Reopen(path, kHoldAccess, kHoldShare, top);
     top.handle.reset();
-    if (held.handle && Read(held))
-        RemoveTree(path, length, held, takeover, true);
+    if (!held.handle || !Read(held))
+        return 1;
+    return RemoveTree(path, length, held, takeover, true);
 }
 
 // Holds the folders of path from its root down, `from` being where the next
 // one's name begins, and removes the last one once all above it are held.
 // A link among them refuses the removal.
-void RemoveBelowHeldFolders(wchar_t* path, size_t length, size_t from) {
+unsigned RemoveBelowHeldFolders(wchar_t* path, size_t length, size_t from) {
     size_t end = from;
     while (end < length && path[end] != L'\\')
         ++end;
-    if (end == length) {
-        RemoveHeldTop(path, length);
-        return;
-    }
+    if (end == length)
+        return RemoveHeldTop(path, length);
     // A drive's root is named with its separator.
     const size_t cut = end > 0 && path[end - 1] == L':' ? end + 1 : end;
     const wchar_t kept = path[cut];
     path[cut] = L'\0';
     Entry folder;
     const bool held = Open(path, kHoldAccess, kHoldShare, folder);
+    const unsigned unopened = held ? 0 : LeftUnopened();
     const bool link = held && IsHeldLink(path, folder);
     path[cut] = kept;
-    if (link) {
-        TraceRefused(path);
-        return;
-    }
-    if (held)
-        RemoveBelowHeldFolders(path, length, end + 1);
+    if (link)
+        return TraceRefused(path);
+    return held ? RemoveBelowHeldFolders(path, length, end + 1) : unopened;
 }
 
 } // namespace
@@ -491,17 +569,18 @@ void TraceRefusedFolder(const wchar_t* path) {
     OutputTrace(kTraceIgnored, path);
 }
 
-void RemoveFolder(const wchar_t* path) {
+unsigned RemoveFolder(const wchar_t* path) {
     // A folder that is not there is left alone without a word, as one that
     // cannot be listed.
     bool missing = false;
     if (!IsRemovableFolder(path, missing)) {
-        if (!missing)
-            TraceRefusedFolder(path);
-        return;
+        if (missing)
+            return 0;
+        TraceRefusedFolder(path);
+        return LeftByRefusal(path);
     }
     wchar_t folder[kPathCapacity];
     if (!FormatBounded(folder, kPathCapacity, kLongPath, path))
-        return;
-    RemoveBelowHeldFolders(folder, wcslen(folder), kLongPrefixLength);
+        return 0;
+    return RemoveBelowHeldFolders(folder, wcslen(folder), kLongPrefixLength);
 }

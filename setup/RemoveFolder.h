@@ -12,7 +12,13 @@
 // refused with a trace line (TraceRefusedFolder); every other failure, a
 // missing folder included, is silent. The take-ownership
 // privilege is enabled for the removal and then left as it was found.
-void RemoveFolder(const wchar_t* path);
+//
+// Returns how many entries of the old installation are left (a folder that
+// stays counts besides what it holds): 0 when the folder is gone or was not
+// there, and for a refused folder 1 where it holds the tray program (it may
+// be the installation all the same), else 0. While anything else is left the tray program stays
+// too, so that the folder is still known for the old installation.
+unsigned RemoveFolder(const wchar_t* path);
 
 // The trace line of a folder that is not removed.
 void TraceRefusedFolder(const wchar_t* path);

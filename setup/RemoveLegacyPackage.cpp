@@ -21,6 +21,8 @@ const wchar_t kShortcutFormat[] = L"%s\\Orvane Utility\\%s";
 const wchar_t kShortcutName[] = L"Ferrolux";
 const wchar_t kTraceSearch[] = L"szLnk = %s\n";
 const wchar_t kTraceFound[] = L"szLnk after FindFirstFile = %s\n";
+const wchar_t kTraceLeft[] =
+    L"%u entries of \"%s\" left: the shortcut and the uninstall entry stay for the next run\n";
 
 const wchar_t kRunKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 const wchar_t kOldRunValue[] = L"Orvane Ferrolux";
@@ -38,8 +40,9 @@ constexpr int kTargetCapacity = 1024;
 
 // Removes the start-at-logon entries and the folder that holds the target,
 // if the target is the tray program: a shortcut to anything else does not
-// show where the installation lies.
-void RemoveInstallation(wchar_t (&target)[kTargetCapacity]) {
+// show where the installation lies. False while entries of the installation
+// are left: its shortcut and uninstall entry are all that lead to them.
+bool RemoveInstallation(wchar_t (&target)[kTargetCapacity]) {
     wchar_t* lastSeparator = wcsrchr(target, L'\\');
     const bool trayProgram =
         _wcsicmp(lastSeparator ? lastSeparator + 1 : target, kTrayProgramName) == 0;
@@ -52,60 +55,89 @@ void RemoveInstallation(wchar_t (&target)[kTargetCapacity]) {
         SHDeleteValueW(HKEY_LOCAL_MACHINE, kRunKey, kOlderRunValue);
     }
     SHDeleteValueW(HKEY_LOCAL_MACHINE, kRunKey, kTrayRunValue);
-    if (trayProgram)
-        RemoveFolder(target);
-    else
+    if (!trayProgram) {
         TraceRefusedFolder(target);
+        return true;
+    }
+    const unsigned left = RemoveFolder(target);
+    if (left == 0)
+        return true;
+    OutputTrace(kTraceLeft, left, target);
+    return false;
 }
 
 // Reads the stored target of the shortcut and removes the installation it
-// points into; an unreadable shortcut removes nothing.
-void RemoveShortcutTarget(const wchar_t* shortcut) {
+// points into; an unreadable shortcut removes nothing. False while entries
+// of the installation are left, or while the shortcut cannot be read for
+// want of the link object (COM, memory): it may still show the way later.
+bool RemoveShortcutTarget(const wchar_t* shortcut) {
     ScopedComApartment apartment(CoInitialize(nullptr));
     ComPtr<IShellLinkW> link;
-    if (FAILED(CoCreateInstance(kShellLinkClass, nullptr, CLSCTX_INPROC_SERVER,
-                                __uuidof(IShellLinkW), link.putVoid())))
-        return;
     ComPtr<IPersistFile> file;
+    if (FAILED(CoCreateInstance(kShellLinkClass, nullptr, CLSCTX_INPROC_SERVER,
+                                __uuidof(IShellLinkW), link.putVoid())) ||
+        FAILED(link->QueryInterface(__uuidof(IPersistFile), file.putVoid())))
+        return false;
     wchar_t target[kTargetCapacity] = {};
-    if (FAILED(link->QueryInterface(__uuidof(IPersistFile), file.putVoid())) ||
-        FAILED(file->Load(shortcut, STGM_READ)) ||
+    if (FAILED(file->Load(shortcut, STGM_READ)) ||
         FAILED(link->GetPath(target, kTargetCapacity, nullptr, SLGP_RAWPATH)))
-        return;
+        return true;
     // A target that fills the buffer may have been cut (and left without a
     // terminator), and its folder part would then name a parent of the
     // installation: it counts as unreadable.
     if (wcsnlen(target, kTargetCapacity) >= kTargetCapacity - 1)
-        return;
-    RemoveInstallation(target);
+        return true;
+    return RemoveInstallation(target);
 }
 
-void RemoveThroughShortcut() {
+// Whether a search that found nothing shows that there is nothing to find.
+bool IsNotThere(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+           error == ERROR_NO_MORE_FILES;
+}
+
+// Whether the all-users programs folder, which the shell could not give,
+// does not exist: then neither does the shortcut. Where that cannot be told,
+// the shortcut may be there all the same.
+bool HasNoProgramsFolder() {
+    wchar_t programs[kShortcutPathCapacity] = {};
+    return SHGetFolderPathW(nullptr, CSIDL_COMMON_PROGRAMS | CSIDL_FLAG_DONT_VERIFY, nullptr,
+                            SHGFP_TYPE_CURRENT, programs) == S_OK &&
+           GetFileAttributesW(programs) == INVALID_FILE_ATTRIBUTES && IsNotThere(GetLastError());
+}
+
+// False while entries of the installation are left, and the shortcut with
+// them, or while the shortcut cannot be looked for or read: the uninstall
+// entry is then all that leads to the installation.
+bool RemoveThroughShortcut() {
     wchar_t programs[kShortcutPathCapacity] = {};
     if (SHGetFolderPathW(nullptr, CSIDL_COMMON_PROGRAMS, nullptr, SHGFP_TYPE_CURRENT, programs) !=
         S_OK)
-        return;
+        return HasNoProgramsFolder();
     wchar_t shortcut[kShortcutPathCapacity] = {};
     // A shortcut path cut to fit names another file: treated as no shortcut.
     const bool fitted = FormatBounded(shortcut, kShortcutPathCapacity, kShortcutSearchFormat,
                                       programs, kShortcutName);
     OutputTrace(kTraceSearch, shortcut);
     if (!fitted)
-        return;
+        return true;
 
     WIN32_FIND_DATAW found;
     ScopedFindHandle search(FindFirstFileW(shortcut, &found));
-    if (!search ||
-        !FormatBounded(shortcut, kShortcutPathCapacity, kShortcutFormat, programs, found.cFileName))
-        return;
+    if (!search)
+        return IsNotThere(GetLastError());
+    if (!FormatBounded(shortcut, kShortcutPathCapacity, kShortcutFormat, programs, found.cFileName))
+        return true;
     OutputTrace(kTraceFound, shortcut);
-    RemoveShortcutTarget(shortcut);
+    if (!RemoveShortcutTarget(shortcut))
+        return false;
     DeleteFileW(shortcut);
+    return true;
 }
 
 } // namespace
 
 void RemoveLegacyPackage(const wchar_t* uninstallKeyPath) {
-    RemoveThroughShortcut();
-    SHDeleteKeyW(HKEY_LOCAL_MACHINE, uninstallKeyPath);
+    if (RemoveThroughShortcut())
+        SHDeleteKeyW(HKEY_LOCAL_MACHINE, uninstallKeyPath);
 }

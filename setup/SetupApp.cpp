@@ -38,6 +38,7 @@ const wchar_t kTraceNeedRemove[] = L"Need to remove previous version\n";
 const wchar_t kTraceRemoveLegacy[] = L"Remove InstallShield-based package";
 const wchar_t kTraceRemoveMsi[] = L"Remove MSI-based package";
 const wchar_t kTraceKeepInstalled[] = L"Installed version kept: %s is missing or not a package\n";
+const wchar_t kTraceNotAFile[] = L"%s is not a file: nothing is removed or opened\n";
 const wchar_t kTraceInstall[] = L"Install new version\n";
 const wchar_t kTraceLaunch[] = L"Try to launch %s\n";
 const wchar_t kTraceFolderUnknown[] = L"Own path not read whole into its %u-character buffer: the "
@@ -102,14 +103,21 @@ BOOL CMSIstarterApp::InitInstance() {
     }
     wchar_t packagePath[kPackagePathCapacity] = {};
     FormatBounded(packagePath, kPackagePathCapacity, kPackagePathFormat, folder);
+    // A folder or a device by the package's name would be opened for what it
+    // is (Explorer, say), and the run taken for an installation.
+    if (ReadPackagePresence(packagePath) == PackagePresence::kNotAFile) {
+        OutputTrace(kTraceNotAFile, packagePath);
+        return TRUE;
+    }
 
     wchar_t version[kInstalledVersionCapacity] = {};
     wchar_t keyPath[kUninstallKeyPathCapacity] = {};
     if (FindInstalledVersion(version, keyPath)) {
         OutputTrace(kTraceNeedRemove);
         if (!IsInstallerPackage(packagePath)) {
-            // Nothing would be installed in its place: the machine would be
-            // left without the product.
+            // Nothing would be installed in its place (a package cut short
+            // begins like a whole one): the machine would be left without
+            // the product.
             OutputTrace(kTraceKeepInstalled, packagePath);
         } else {
             // Posted, not sent: a tray program that has not closed by the

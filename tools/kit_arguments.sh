@@ -43,9 +43,10 @@ usage: ./kit COMMAND [OPTIONS]
                         to check the kit on a disposable Windows machine (its README.txt)
   help                  this text (also -h, --help, COMMAND --help)
 
-The options of demo and release take their value after a blank or an equals sign
-(--out DIR, --out=DIR); options may come before or after the machines. A failed build shows the compiler's
-errors and exits with 1; a bad argument is refused in one line with 2, before any build.
+The options of demo, release and windows-bundle take their value after a blank or
+an equals sign (--out DIR, --out=DIR); options may come before or after the
+machines. A failed build shows the compiler's errors and exits with 1; a bad
+argument is refused in one line with 2, before any build.
 KIT_VERBOSE=1 shows the whole build output (else it goes to build/build.log).
 Each command holds build/.kit-lock while it runs: a second run waits for the first.
 EOF

@@ -32,9 +32,11 @@ out="$ROOT/dist/windows-checks"
 while [ $# -gt 0 ]; do
     case "$1" in
     --out) [ $# -ge 2 ] || refuse "--out needs a folder"; out="$2"; shift 2 ;;
+    --out=*) out="${1#--out=}"; shift ;;
     *) refuse "unknown argument '$1'" ;;
     esac
 done
+[ -n "$out" ] || refuse "--out names no folder (an empty name)"
 [ ! -e "$out" ] || [ -d "$out" ] || refuse "--out $out: a file, not a folder"
 [ -z "$check_only" ] || exit 0
 

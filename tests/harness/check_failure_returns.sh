@@ -17,7 +17,7 @@ done)"
 libs=/usr/i686-w64-mingw32/lib
 # The archives' symbol index names every __imp__ symbol; reading it as text is
 # much quicker than listing each member.
-stdcall="$(for lib in kernel32 advapi32 user32 shell32 shlwapi ole32 oleaut32 psapi setupapi ntdll msvcrt; do
+stdcall="$(for lib in kernel32 advapi32 user32 shell32 shlwapi ole32 oleaut32 psapi msi setupapi ntdll msvcrt; do
     grep -aoE '__imp__[A-Za-z_0-9]+(@[0-9]+)?' "$libs/lib$lib.a"
 done | awk '{ n = substr($0, 8); b = 0
     if (n ~ /@[0-9]+$/) { b = n; sub(/.*@/, "", b); sub(/@[0-9]+$/, "", n) }

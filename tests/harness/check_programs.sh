@@ -39,8 +39,8 @@ PYTHON
     listed="$(llvm-readobj --coff-imports "$1" | awk '/^DelayImport \{/ { d = 1; next } d && $1 == "Name:" { print tolower($2); d = 0 }' | sort)"
     [ "$listed" = "$(sed -n 's/^delayed //p' <<<"$report" | sort)" ] ||
         fail "llvm-readobj lists the delayed libraries of $name as '$(echo $listed)', its table names '$(sed -n 's/^delayed //p' <<<"$report" | sort | tr '\n' ' ')'"
-    [ "$name" != Setup.exe ] || [ "$(echo $listed)" = "ole32.dll oleaut32.dll psapi.dll" ] ||
-        fail "Setup.exe delay-loads '$(echo $listed)', not ole32, oleaut32 and psapi"
+    [ "$name" != Setup.exe ] || [ "$(echo $listed)" = "msi.dll ole32.dll oleaut32.dll psapi.dll" ] ||
+        fail "Setup.exe delay-loads '$(echo $listed)', not msi, ole32, oleaut32 and psapi"
 }
 
 if [ "${1:-}" = --read ]; then
@@ -114,12 +114,13 @@ SHIPPED=(Setup.exe Launcher.exe TraceRun.exe)
 # version information by design.
 check_program Setup.exe 2 requireAdministrator "Ferrolux Setup"
 rsrc "$dist/Setup.exe" | grep -aq '<dpiAware' || fail "Setup.exe is not DPI-aware"
-# COM, automation and the process status library are loaded on first call
+# COM, automation, the process status library and the package engine's
+# library are loaded on first call
 # (setup/DelayedImports.h): through the delay-import directory (check_read),
 # not at start.
 setup_header="$(i686-w64-mingw32-objdump -p "$dist/Setup.exe")"
-if grep -Eqi 'DLL Name: (ole32|oleaut32|psapi)\.dll' <<<"$setup_header"; then
-    fail "Setup.exe loads COM or the process status library at start"
+if grep -Eqi 'DLL Name: (ole32|oleaut32|psapi|msi)\.dll' <<<"$setup_header"; then
+    fail "Setup.exe loads COM, the process status library or msi.dll at start"
 fi
 check_program Launcher.exe 2 asInvoker -
 check_program TraceRun.exe 3 asInvoker "Ferrolux TraceRun"

@@ -14,7 +14,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 # fault: what is changed, and what the check must say
 CASES=(
-    "empty-directory|delay-loads '', not ole32"
+    "empty-directory|delay-loads '', not msi, ole32"
     "size-without-closing-entry|llvm-readobj lists"
     "no-closing-entry|pefile warns"
     "checksum-off-by-one|stored"

@@ -152,30 +152,51 @@ INSTANTIATE_TEST_SUITE_P(Kit, TraceRunWaitNoInstallation, testing::ValuesIn(kNoI
                              return std::string(info.param.name);
                          });
 
-// 2.0.4 installed, and a kit whose data\409.msi is missing or not a package:
-// Setup keeps 2.0.4, and TraceRun reports no success.
+// 2.0.4 installed, and a kit whose data\409.msi is missing, not a package
+// the package engine accepts, or not a file at all: Setup keeps 2.0.4, and
+// TraceRun reports no success.
 struct KeptCase {
     const char* name;
-    const char* package; // the content of data\409.msi; null: there is none
+    enum { kMissing, kText, kCutShort, kFolder } package;
     std::vector<std::string> traceRunLines;
     DWORD exitCode;
+    // Setup's trace line that says so, around the package's path.
+    const char* keptBefore;
+    const char* keptAfter;
 };
 
 void PrintTo(const KeptCase& c, std::ostream* out) {
     *out << c.name;
 }
 
+const char kNoInstallationLine[] =
+    "TraceRun: the program ended with 0 and started no process: no installation was opened";
+// The package engine is started on a file Setup did not take for a package
+// and refuses it (Wine's engine with 1627, ERROR_FUNCTION_FAILED).
+const std::vector<std::string> kRefusedLines = {"TraceRun: started msiexec.exe (PID #)",
+                                                "TraceRun: the installation ended with 1627"};
+
 const KeptCase kKept[] = {
     {"NoPackage",
-     nullptr,
-     {"TraceRun: the program ended with 0 and started no process: no installation was opened"},
-     static_cast<DWORD>(kTraceRunNoInstallation)},
-    // The package engine is started on it and refuses it (Wine's engine
-    // with 1627, ERROR_FUNCTION_FAILED).
-    {"NotAPackage",
-     "not a package",
-     {"TraceRun: started msiexec.exe (PID #)", "TraceRun: the installation ended with 1627"},
-     1627},
+     KeptCase::kMissing,
+     {kNoInstallationLine},
+     static_cast<DWORD>(kTraceRunNoInstallation),
+     "Installed version kept: ",
+     " is missing or not a package"},
+    {"NotAPackage", KeptCase::kText, kRefusedLines, 1627,
+     "Installed version kept: ", " is missing or not a package"},
+    // An interrupted copy of the kit: the package's first kilobyte, which
+    // begins with the compound file's signature as a whole one does.
+    {"CutShort", KeptCase::kCutShort, kRefusedLines, 1627,
+     "Installed version kept: ", " is missing or not a package"},
+    // Never opened: Explorer would show the folder, and the run would pass
+    // for an installation.
+    {"AFolder",
+     KeptCase::kFolder,
+     {kNoInstallationLine},
+     static_cast<DWORD>(kTraceRunNoInstallation),
+     "",
+     " is not a file: nothing is removed or opened"},
 };
 
 class TraceRunWaitKept : public testing::TestWithParam<KeptCase> {};
@@ -185,9 +206,16 @@ TEST_P(TraceRunWaitKept, KeepsTheInstalledVersionAndReportsNoSuccess) {
     const KeptCase& c = GetParam();
     ASSERT_EQ(0, RunPackageEngine(L"/i " + Quoted(FixturePackage(L"2.0.4")) + L" /qn"));
     TempFolder files;
-    if (c.package)
-        files.WriteFile(L"409.msi", c.package);
-    SetupStage stage(L"Ferrolux Kit", c.package ? files / L"409.msi" : L"", kEngineOpenCommand);
+    if (c.package == KeptCase::kText)
+        files.WriteFile(L"409.msi", "not a package");
+    if (c.package == KeptCase::kCutShort)
+        files.WriteFile(L"409.msi", ReadWholeFile(FixturePackage(L"2.1.0")).substr(0, 1024));
+    const bool file = c.package == KeptCase::kText || c.package == KeptCase::kCutShort;
+    SetupStage stage(L"Ferrolux Kit", file ? files / L"409.msi" : L"", kEngineOpenCommand);
+    if (c.package == KeptCase::kFolder) {
+        CreateDirectoryW((stage.kitFolder() + L"\\data").c_str(), nullptr);
+        ASSERT_TRUE(CreateDirectoryW(stage.package().c_str(), nullptr));
+    }
     DWORD exitCode = 0;
     const std::string output = RunSetupAndWait(stage, L"/qn /norestart", exitCode);
     EXPECT_EQ(c.exitCode, exitCode) << output;
@@ -195,8 +223,8 @@ TEST_P(TraceRunWaitKept, KeepsTheInstalledVersionAndReportsNoSuccess) {
     std::string package;
     for (wchar_t ch : stage.package())
         package += static_cast<char>(ch);
-    EXPECT_NE(std::string::npos, output.find("<FerroluxApp><MSIstarter> Installed version kept: " +
-                                             package + " is missing or not a package"))
+    EXPECT_NE(std::string::npos, output.find(std::string("<FerroluxApp><MSIstarter> ") +
+                                             c.keptBefore + package + c.keptAfter))
         << output;
     EXPECT_EQ(L"2.0.4", UninstallEntryVersion(kEarlierProductCode));
     EXPECT_TRUE(FileExists(ProductFolder() + L"\\Release 2.0.4.txt"));

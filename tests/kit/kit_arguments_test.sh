@@ -101,6 +101,8 @@ cases=(
     "windows-bundle	--bogus|windows-bundle refused: unknown argument '--bogus'"
     "windows-bundle	--out|windows-bundle refused: --out needs a folder"
     "windows-bundle	--out	$work/file|windows-bundle refused: --out $work/file: a file, not a folder"
+    "windows-bundle	--out=$work/file|windows-bundle refused: --out $work/file: a file, not a folder"
+    "windows-bundle	--out=|windows-bundle refused: --out names no folder"
 )
 # An immutable folder, where the file system has them.
 mkdir "$work/immutable"

@@ -1,7 +1,7 @@
 // Setup loads the libraries that not every run needs on the first call of one
 // of their functions, from the system folder, and a call that cannot reach its
-// function fails as the function fails. This program loads psapi, ole32 and
-// oleaut32 the same way (tests/setup/CMakeLists.txt); ctest runs each test in
+// function fails as the function fails. This program loads psapi, ole32,
+// oleaut32 and msi the same way (tests/setup/CMakeLists.txt); ctest runs each test in
 // a process of its own, so no earlier test has loaded a library.
 #include "setup/DelayedImports.h"
 #include "tests/support/ImportSlot.h"
@@ -9,6 +9,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <msi.h>
 
 #include <objbase.h>
 #include <oleauto.h>
@@ -90,6 +91,8 @@ void ExpectEachKindOfCallFails(DWORD error) {
                                IID_IUnknown, reinterpret_cast<void**>(&object)));
     EXPECT_EQ(nullptr, object);
     EXPECT_EQ(nullptr, SysAllocString(L"text"));
+    // Its result is an error code: 0 would pass any file for a package.
+    EXPECT_EQ(error, MsiVerifyPackageW(L"C:\\no such package.msi"));
 }
 
 TEST(DelayedImportsTest, ACallWhoseLibraryCannotBeLoadedFailsAsTheFunctionFails) {
@@ -100,7 +103,8 @@ TEST(DelayedImportsTest, ACallWhoseLibraryCannotBeLoadedFailsAsTheFunctionFails)
     // Only from the system folder, and asked again on every call until loaded.
     EXPECT_EQ(
         (std::vector<std::wstring>{SystemLibrary(L"psapi.dll"), SystemLibrary(L"ole32.dll"),
-                                   SystemLibrary(L"ole32.dll"), SystemLibrary(L"oleaut32.dll")}),
+                                   SystemLibrary(L"ole32.dll"), SystemLibrary(L"oleaut32.dll"),
+                                   SystemLibrary(L"msi.dll")}),
         g_asked);
     // Nothing of the failure stays: the next call loads the library.
     EXPECT_THAT(ListedProcesses(), Contains(GetCurrentProcessId()));
@@ -130,12 +134,13 @@ TEST(DelayedImportsTest, ATestSwapsADelayedFunctionLikeAnImportedOne) {
 }
 
 TEST(DelayedImportsTest,
-     SetupLoadsCOMAndTheProcessListOnFirstCallAndEachFunctionHasItsStandInAndLoader) {
+     SetupLoadsCOMTheProcessListAndMsiOnFirstCallAndEachFunctionHasItsStandInAndLoader) {
     // Mapped as an image, not run: its tables lie at their addresses.
     const HMODULE setup = LoadLibraryExW(DistProgram(L"Setup.exe").c_str(), nullptr,
                                          LOAD_LIBRARY_AS_IMAGE_RESOURCE | LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(nullptr, setup) << GetLastError();
-    const std::set<std::string> delayedLibraries = {"ole32.dll", "oleaut32.dll", "psapi.dll"};
+    const std::set<std::string> delayedLibraries = {"msi.dll", "ole32.dll", "oleaut32.dll",
+                                                    "psapi.dll"};
     std::set<std::string> delayed;
     for (const ImportedFunction& function : ImportedFunctions(setup)) {
         std::string library = function.library;

@@ -5,6 +5,7 @@
 #include "tests/support/DebugCapture.h"
 #include "tests/support/FakeDevices.h"
 #include "tests/support/ImportSlot.h"
+#include "tests/support/PackageEngine.h"
 #include "tests/support/RegistryOverride.h"
 #include "tests/support/TempFolder.h"
 
@@ -127,8 +128,10 @@ DWORD WINAPI LongModulePath(HMODULE module, LPWSTR path, DWORD capacity) {
     return length;
 }
 
-// The compound-file signature every Windows Installer package begins with.
-const std::string kPackageSignature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+// A whole package, as the package engine accepts it.
+std::string WholePackage() {
+    return ReadWholeFile(FixturePackage(L"2.1.0"));
+}
 
 // Setup's path in a kit folder of the test's own, whose data\409.msi the
 // test lays out.
@@ -212,7 +215,7 @@ TEST_F(InitInstanceTest, ChoosesTheRemovalByTheInstalledVersionThenOpensThePacka
             Install(registry, c.installed);
         FakeDevices devices({}); // no pending restart
         KitFolder kit;
-        kit.WritePackage(kPackageSignature + "the rest of a package");
+        kit.WritePackage(WholePackage());
         const std::wstring package = kit.package();
         g_events.clear();
         DebugCapture capture;
@@ -257,17 +260,21 @@ TEST_F(InitInstanceTest, ChoosesTheRemovalByTheInstalledVersionThenOpensThePacka
 TEST_F(InitInstanceTest, KeepsTheInstalledVersionWithoutAPackageToReplaceIt) {
     struct Case {
         const char* name;
-        const char* content; // of data\409.msi; null: missing
-        bool folder;         // data\409.msi is a folder
+        bool present;
+        std::string content; // of data\409.msi
     };
+    // A copy of the kit cut short still begins with the compound file's
+    // signature, and so does its first sector.
+    const std::string whole = WholePackage();
+    const std::string cut = whole.substr(0, 1024);
     const Case cases[] = {
-        {"missing", nullptr, false},
-        {"a folder", nullptr, true},
-        {"empty", "", false},
-        {"text", "not a real package", false},
-        {"the signature but its last byte", "\xD0\xCF\x11\xE0\xA1\xB1\x1A", false},
-        {"the signature one byte late", " \xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", false},
+        {"missing", false, ""},
+        {"empty", true, ""},
+        {"text", true, "not a real package"},
+        {"its first kilobyte", true, cut},
+        {"the signature but its last byte", true, "\xD0\xCF\x11\xE0\xA1\xB1\x1A"},
     };
+    ASSERT_EQ(std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"), cut.substr(0, 8));
     for (const Case& c : cases) {
         for (const wchar_t* installed : {L"2.0.3", L"2.0.4"}) {
             SCOPED_TRACE(std::string(c.name) + ", installed " +
@@ -276,10 +283,8 @@ TEST_F(InitInstanceTest, KeepsTheInstalledVersionWithoutAPackageToReplaceIt) {
             Install(registry, installed);
             FakeDevices devices({});
             KitFolder kit;
-            if (c.content)
+            if (c.present)
                 kit.WritePackage(c.content);
-            if (c.folder)
-                kit.MakePackageAFolder();
             g_events.clear();
             DebugCapture capture;
 
@@ -296,6 +301,33 @@ TEST_F(InitInstanceTest, KeepsTheInstalledVersionWithoutAPackageToReplaceIt) {
                     L"Installed version kept: " + kit.package() + L" is missing or not a package\n",
                     L"Install new version\n", L"Try to launch " + kit.package() + L"\n"}),
                 Traced(capture));
+            EXPECT_TRUE(registry.KeyExists(kUninstall + L"\\{Ferrolux}"));
+        }
+    }
+}
+
+// A folder or a device by the package's name is never opened: it would open
+// as what it is, and the run would pass for an installation.
+TEST_F(InitInstanceTest, APackageThatIsNotAFileIsNeverOpened) {
+    for (const wchar_t* installed : {L"2.0.3", L"2.0.4", static_cast<const wchar_t*>(nullptr)}) {
+        SCOPED_TRACE(installed ? installed : L"no earlier version");
+        RegistryOverride registry;
+        if (installed)
+            Install(registry, installed);
+        FakeDevices devices({});
+        KitFolder kit;
+        kit.MakePackageAFolder();
+        g_events.clear();
+        DebugCapture capture;
+
+        EXPECT_EQ(0, RunSetup(L"Setup.exe /qn"));
+
+        EXPECT_EQ(std::vector<std::wstring>{}, g_events);
+        EXPECT_EQ((std::vector<std::wstring>{
+                      L"Start MSIStarter\n",
+                      kit.package() + L" is not a file: nothing is removed or opened\n"}),
+                  Traced(capture));
+        if (installed) {
             EXPECT_TRUE(registry.KeyExists(kUninstall + L"\\{Ferrolux}"));
         }
     }

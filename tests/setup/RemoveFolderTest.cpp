@@ -106,8 +106,14 @@ class Outside {
         for (const std::wstring& file : files) {
             temp.WriteFile(file, "outside " + std::string(file.begin(), file.end()));
             GiveAccessRules(temp / file);
-            kept_[file] = {ReadWholeFile(temp / file), SecurityOf(temp / file)};
+            kept_[file];
         }
+        Keep();
+    }
+    // Takes the files as they are now as what must not change.
+    void Keep() {
+        for (auto& [file, state] : kept_)
+            state = {ReadWholeFile(temp_ / file), SecurityOf(temp_ / file)};
     }
     void ExpectUnchanged() const {
         for (const auto& [file, state] : kept_) {
@@ -338,37 +344,59 @@ TEST(RemoveFolder, RemovesEveryKindOfEntryDepthFirstInListingOrder) {
     }
 }
 
-TEST(RemoveFolder, AnEntryInUseStaysWithTheFoldersAboveItOpenToAdministratorsOnly) {
-    TempFolder temp;
-    WriteTrayProgram(temp);
-    temp.WriteFile(L"old\\a\\b\\held.txt", "held");
-    temp.WriteFile(L"old\\a\\b\\free.txt", "free");
-    temp.WriteFile(L"old\\other.txt", "other");
-    const std::wstring held = temp / L"old\\a\\b\\held.txt";
-    // Open without delete sharing, as a running program holds its files.
-    HANDLE open = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, open);
+// A file held open by another program stays, and with it the folders above
+// it and the tray program, which the next run knows the folder by; once the
+// file is let go, the next run removes the rest. Held without delete sharing
+// it cannot be opened for deletion at all; held with it, it is marked for
+// deletion and lingers until it is closed.
+TEST(RemoveFolder, AnEntryInUseStaysWithTheFoldersAboveItAndTheTrayProgramForTheNextRun) {
+    const struct {
+        const char* holder;
+        DWORD share;
+        unsigned left; // entries counted as left by the first run
+    } cases[] = {
+        {"without delete sharing", FILE_SHARE_READ | FILE_SHARE_WRITE, 4},
+        {"with delete sharing", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.holder);
+        TempFolder temp;
+        WriteTrayProgram(temp);
+        temp.WriteFile(L"old\\a\\b\\held.txt", "held");
+        temp.WriteFile(L"old\\a\\b\\free.txt", "free");
+        temp.WriteFile(L"old\\other.txt", "other");
+        const std::wstring held = temp / L"old\\a\\b\\held.txt";
+        HANDLE open =
+            CreateFileW(held.c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, open);
 
-    FileSecurityRecorder recorder(temp.path());
-    RemoveFolder((temp / L"old").c_str());
-    CloseHandle(open);
+        unsigned left = 0;
+        {
+            FileSecurityRecorder recorder(temp.path());
+            left = RemoveFolder((temp / L"old").c_str());
+            EXPECT_THAT(recorder.events(), Not(Contains(HasSubstr(L"S-1-1-0"))));
+            // Whatever stays is closed to everyone but the administrators.
+            for (const wchar_t* kept :
+                 {L"~\\old\\a\\b\\held.txt", L"~\\old\\a\\b", L"~\\old\\a", L"~\\old"}) {
+                SCOPED_TRACE(kept);
+                std::wstring lastAccess;
+                for (const std::wstring& event : recorder.EventsOf(kept))
+                    if (event.compare(0, 5, L"dacl ") == 0)
+                        lastAccess = event;
+                EXPECT_EQ(kAdministratorsOnly, lastAccess);
+            }
+        }
+        EXPECT_EQ(c.left, left);
+        EXPECT_TRUE(Exists(held));
+        EXPECT_TRUE(Exists(temp / L"old\\a\\b"));
+        EXPECT_TRUE(Exists(temp / L"old\\FerroluxApp.exe"));
+        EXPECT_FALSE(Exists(temp / L"old\\a\\b\\free.txt"));
+        EXPECT_FALSE(Exists(temp / L"old\\other.txt"));
 
-    EXPECT_TRUE(Exists(held));
-    EXPECT_FALSE(Exists(temp / L"old\\a\\b\\free.txt"));
-    EXPECT_FALSE(Exists(temp / L"old\\other.txt"));
-    for (const wchar_t* kept :
-         {L"~\\old\\a\\b\\held.txt", L"~\\old\\a\\b", L"~\\old\\a", L"~\\old"}) {
-        SCOPED_TRACE(kept);
-        EXPECT_TRUE(Exists(temp.path() + (kept + 1)));
-        // Whatever stays is closed to everyone but the administrators.
-        std::wstring lastAccess;
-        for (const std::wstring& event : recorder.EventsOf(kept))
-            if (event.compare(0, 5, L"dacl ") == 0)
-                lastAccess = event;
-        EXPECT_EQ(kAdministratorsOnly, lastAccess);
+        CloseHandle(open);
+        EXPECT_EQ(0u, RemoveFolder((temp / L"old").c_str()));
+        EXPECT_FALSE(Exists(temp / L"old"));
     }
-    EXPECT_THAT(recorder.events(), Not(Contains(HasSubstr(L"S-1-1-0"))));
 }
 
 TEST(RemoveFolder, RemovesALinkAsALinkAndLeavesWhatItPointsTo) {
@@ -501,24 +529,55 @@ TEST(RemoveFolder, AFolderBeingWalkedCannotBeSwappedForALink) {
     }
 }
 
+decltype(&::NtSetInformationFile) g_setInformation;
+
+NTSTATUS NTAPI NoDispositionEx(HANDLE object, PIO_STATUS_BLOCK status, PVOID data, ULONG size,
+                               FILE_INFORMATION_CLASS kind) {
+    if (kind == static_cast<FILE_INFORMATION_CLASS>(64)) // FileDispositionInformationEx
+        return static_cast<NTSTATUS>(0xC0000003L);       // STATUS_INVALID_INFO_CLASS
+    return g_setInformation(object, status, data, size, kind);
+}
+
+// The other names of a hard-linked file, maybe outside the folder, share its
+// attributes, owner and access rules: the removal takes only its name, also
+// from a read-only file, and leaves the file as it found it. Windows before
+// 10 (1809) offers no deletion that ignores the read-only bit.
 TEST(RemoveFolder, AHardLinkedFileLosesOnlyItsName) {
-    TempFolder temp;
-    WriteTrayProgram(temp);
-    temp.WriteFile(L"old\\own.txt", "own");
-    Outside outside(temp, {L"outside\\shared.txt"});
-    ASSERT_TRUE(CreateHardLinkW((temp / L"old\\shared.txt").c_str(),
-                                (temp / L"outside\\shared.txt").c_str(), nullptr));
-    const DWORD attributes = GetFileAttributesW((temp / L"outside\\shared.txt").c_str());
+    for (const DWORD readOnly : {DWORD{0}, DWORD{FILE_ATTRIBUTE_READONLY}}) {
+        for (const bool ignoringReadOnly : {true, false}) {
+            SCOPED_TRACE(std::string(readOnly ? "read-only" : "writable") +
+                         (ignoringReadOnly ? "" : ", no deletion that ignores the read-only bit"));
+            TempFolder temp;
+            WriteTrayProgram(temp);
+            temp.WriteFile(L"old\\own.txt", "own");
+            Outside outside(temp, {L"outside\\shared.txt"});
+            const std::wstring shared = temp / L"outside\\shared.txt";
+            ASSERT_TRUE(
+                CreateHardLinkW((temp / L"old\\shared.txt").c_str(), shared.c_str(), nullptr));
+            SetAttributes(shared, GetFileAttributesW(shared.c_str()) | readOnly);
+            outside.Keep();
+            const DWORD attributes = GetFileAttributesW(shared.c_str());
 
-    FileSecurityRecorder recorder(temp.path());
-    RemoveFolder((temp / L"old").c_str());
+            std::unique_ptr<ImportSwap<decltype(&::NtSetInformationFile)>> older;
+            if (!ignoringReadOnly) {
+                older = std::make_unique<ImportSwap<decltype(&::NtSetInformationFile)>>(
+                    KIT_SLOT(NtSetInformationFile), NoDispositionEx);
+                g_setInformation = older->original();
+            }
+            FileSecurityRecorder recorder(temp.path());
+            EXPECT_EQ(0u, RemoveFolder((temp / L"old").c_str()));
 
-    EXPECT_THAT(recorder.EventsOf(L"~\\old\\shared.txt"), ElementsAre(L"delete"));
-    EXPECT_THAT(recorder.EventsOf(L"~\\old\\own.txt"),
-                ElementsAre(kOwner, kAdministratorsOnly, L"delete"));
-    EXPECT_FALSE(Exists(temp / L"old"));
-    outside.ExpectUnchanged();
-    EXPECT_EQ(attributes, GetFileAttributesW((temp / L"outside\\shared.txt").c_str()));
+            EXPECT_THAT(recorder.EventsOf(L"~\\old\\shared.txt"),
+                        AllOf(Contains(L"delete"), Not(Contains(HasSubstr(L"owner"))),
+                              Not(Contains(HasSubstr(L"dacl")))));
+            EXPECT_THAT(recorder.EventsOf(L"~\\old\\own.txt"),
+                        ElementsAre(kOwner, kAdministratorsOnly, L"delete"));
+            EXPECT_FALSE(Exists(temp / L"old"));
+            outside.ExpectUnchanged();
+            EXPECT_EQ(attributes, GetFileAttributesW(shared.c_str()));
+            SetAttributes(shared, FILE_ATTRIBUTE_NORMAL);
+        }
+    }
 }
 
 TEST(RemoveFolder, OnlyNameSurrogateReparsePointsCountAsLinks) {
@@ -579,17 +638,25 @@ TEST(RemoveFolder, AnEntryWhosePathDoesNotFitStaysAndNoCutPathIsTouched) {
     real.insert(L"~\\" + deep + L"\\n");
     real.insert(L"~\\old\\FerroluxApp.exe");
 
-    FileSecurityRecorder recorder(temp.path());
-    RemoveFolder((temp / L"old").c_str());
+    // The entry and every folder above it stay, and the tray program with
+    // them: the next run still knows the folder for the old installation.
+    const unsigned folders = static_cast<unsigned>(real.size()) - 3;
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        FileSecurityRecorder recorder(temp.path());
+        EXPECT_EQ(1 + folders + 1, RemoveFolder((temp / L"old").c_str()));
 
-    EXPECT_TRUE(Exists(longPath));
-    EXPECT_FALSE(Exists(temp / (deep + L"\\n")));
-    for (const std::wstring& event : recorder.events()) {
-        if (event.find(L'~') == std::wstring::npos)
-            continue; // a privilege change
-        const std::wstring path = event.substr(event.find(L'~'));
-        const std::wstring named = path.substr(0, path.find(L' '));
-        EXPECT_TRUE(real.count(named)) << "acted on " << std::string(named.begin(), named.end());
+        EXPECT_TRUE(Exists(longPath));
+        EXPECT_TRUE(Exists(temp / L"old\\FerroluxApp.exe"));
+        EXPECT_FALSE(Exists(temp / (deep + L"\\n")));
+        for (const std::wstring& event : recorder.events()) {
+            if (event.find(L'~') == std::wstring::npos)
+                continue; // a privilege change
+            const std::wstring path = event.substr(event.find(L'~'));
+            const std::wstring named = path.substr(0, path.find(L' '));
+            EXPECT_TRUE(real.count(named))
+                << "acted on " << std::string(named.begin(), named.end());
+        }
     }
 }
 
@@ -853,7 +920,6 @@ TEST(RemoveFolder, RefusesTheFoldersTheSystemNamesButNotTheirInsides) {
 int g_deletionsLeft;
 decltype(&::DeleteFileW) g_delete;
 decltype(&::RemoveDirectoryW) g_removeDirectory;
-decltype(&::NtSetInformationFile) g_setInformation;
 
 constexpr NTSTATUS kAccessDenied = static_cast<NTSTATUS>(0xC0000022L);
 

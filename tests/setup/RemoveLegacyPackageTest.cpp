@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ KIT_IMPORT_SLOT(CoInitialize);
 KIT_IMPORT_SLOT(CoUninitialize);
 KIT_IMPORT_SLOT(GetModuleFileNameW);
 KIT_IMPORT_SLOT(GetDriveTypeW);
+KIT_IMPORT_SLOT(FindFirstFileW);
 
 namespace {
 
@@ -54,6 +56,7 @@ bool Exists(const std::wstring& path) {
 // ---- Seams: the programs folder, the system version, the shell link object ----
 
 std::wstring g_programs;                    // all-users programs; empty: the query fails
+bool g_programsUnverified;                  // given only when asked for without the check
 std::map<int, std::wstring> g_shell;        // the other shell folders; empty ones fail
 decltype(&::SHGetFolderPathW) g_folderPath; // the system's, for the shell folders not given
 std::wstring g_programsQueried;             // how the first folder was asked for
@@ -83,7 +86,8 @@ HRESULT WINAPI FakeFolderPath(HWND owner, int folder, HANDLE token, DWORD flags,
     const std::wstring given = id == CSIDL_COMMON_PROGRAMS ? g_programs : other->second;
     // As the shell does, a folder that does not exist is given only when
     // asked for without the check.
-    if (given.empty() || (!(folder & CSIDL_FLAG_DONT_VERIFY) && !Exists(given)))
+    if (given.empty() ||
+        (!(folder & CSIDL_FLAG_DONT_VERIFY) && (!Exists(given) || g_programsUnverified)))
         return E_FAIL;
     wcsncpy(path, given.c_str(), MAX_PATH - 1);
     return S_OK;
@@ -219,6 +223,7 @@ class LegacyMachine {
   public:
     LegacyMachine() {
         g_programs = programs;
+        g_programsUnverified = false;
         g_shell.clear();
         g_folderPath = folder_.original();
         g_programsQueried.clear();
@@ -267,12 +272,12 @@ class LegacyMachine {
                 left.push_back(name);
         return left;
     }
-    // Nothing of the installation was touched, only the entry is gone.
-    void ExpectInstallationKeptEntryGone() const {
+    // Nothing of the installation was touched; the entry is gone unless kept.
+    void ExpectInstallationKept(bool entryKept = false) const {
         EXPECT_TRUE(Exists(install + L"\\Drivers\\charger.sys"));
         EXPECT_EQ(4u, RunValuesLeft().size());
         EXPECT_FALSE(scheduler.WasCalled(L"CoCreateInstance")) << "the scheduler was asked for";
-        EXPECT_FALSE(registry.KeyExists(kEntry));
+        EXPECT_EQ(entryKept, registry.KeyExists(kEntry));
     }
 
     TempFolder temp;
@@ -335,6 +340,48 @@ TEST(RemoveLegacyPackage, RemovesTheFolderTheShortcutPointsIntoItsStartEntriesSh
     }
 }
 
+// An entry of the folder that cannot be removed keeps the way to the rest:
+// the tray program, the shortcut and the uninstall entry stay, and the next
+// run, once the file is let go, removes it all.
+TEST(RemoveLegacyPackage, WhileEntriesOfTheFolderAreLeftTheShortcutAndTheEntryStayForTheNextRun) {
+    const struct {
+        const char* holder;
+        DWORD share;
+        unsigned left;
+    } cases[] = {
+        {"without delete sharing", FILE_SHARE_READ | FILE_SHARE_WRITE, 3},
+        {"with delete sharing", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.holder);
+        LegacyMachine machine;
+        WriteShortcut(machine.Shortcut(L"Ferrolux.lnk"), machine.install + L"\\FerroluxApp.exe");
+        HANDLE held = CreateFileW((machine.install + L"\\Drivers\\charger.sys").c_str(),
+                                  GENERIC_READ, c.share, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, held);
+
+        RemoveLegacyPackage(kEntry.c_str());
+
+        std::vector<std::wstring> lines = machine.FoundLines(L"Ferrolux.lnk");
+        lines.push_back(std::to_wstring(c.left) + L" entries of \"" + machine.install +
+                        L"\" left: the shortcut and the uninstall entry stay for the next run\n");
+        EXPECT_EQ(lines, machine.Traced());
+        EXPECT_TRUE(Exists(machine.install + L"\\FerroluxApp.exe"));
+        EXPECT_TRUE(Exists(machine.Shortcut(L"Ferrolux.lnk")));
+        EXPECT_TRUE(machine.registry.KeyExists(kEntry));
+        // The start entries are gone all the same: the tray program is not
+        // to start from a half-removed installation.
+        EXPECT_EQ((std::vector<std::wstring>{L"Orvane Ferrolux", L"Ferrolux", L"Another Program"}),
+                  machine.RunValuesLeft());
+
+        CloseHandle(held);
+        RemoveLegacyPackage(kEntry.c_str());
+        EXPECT_FALSE(Exists(machine.install));
+        EXPECT_FALSE(Exists(machine.Shortcut(L"Ferrolux.lnk")));
+        EXPECT_FALSE(machine.registry.KeyExists(kEntry));
+    }
+}
+
 TEST(RemoveLegacyPackage, FindsTheShortcutInAnyLetterCaseAndDeletesItUnderItsStoredName) {
     LegacyMachine machine;
     WriteShortcut(machine.Shortcut(L"ferrolux.LNK"), machine.install + L"\\FerroluxApp.exe");
@@ -344,18 +391,22 @@ TEST(RemoveLegacyPackage, FindsTheShortcutInAnyLetterCaseAndDeletesItUnderItsSto
     EXPECT_FALSE(Exists(machine.install));
 }
 
+// A shortcut that holds no target is deleted with the entry, and nothing
+// else goes; one that cannot be read for want of the link object stays with
+// the entry, which are all that lead to the installation.
 TEST(RemoveLegacyPackage, AnUnreadableShortcutIsDeletedWithTheEntryAndNothingElse) {
     const struct {
         const char* what;
         HRESULT initialization;
         HRESULT linkCreation;
         int uninitializations;
+        bool kept; // the shortcut and the entry
     } cases[] = {
-        {"garbage in the file", S_OK, S_OK, 1},
-        {"no link object", S_OK, E_OUTOFMEMORY, 1},
+        {"garbage in the file", S_OK, S_OK, 1, false},
+        {"no link object", S_OK, E_OUTOFMEMORY, 1, true},
         // A thread without COM may still reach the process's multithreaded
         // apartment, so the link object is refused here as well.
-        {"COM not initialised", E_OUTOFMEMORY, CO_E_NOTINITIALIZED, 0},
+        {"COM not initialised", E_OUTOFMEMORY, CO_E_NOTINITIALIZED, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -372,8 +423,8 @@ TEST(RemoveLegacyPackage, AnUnreadableShortcutIsDeletedWithTheEntryAndNothingEls
         RemoveLegacyPackage(kEntry.c_str());
 
         EXPECT_EQ(machine.FoundLines(L"Ferrolux.lnk"), machine.Traced());
-        EXPECT_FALSE(Exists(machine.Shortcut(L"Ferrolux.lnk")));
-        machine.ExpectInstallationKeptEntryGone();
+        EXPECT_EQ(c.kept, Exists(machine.Shortcut(L"Ferrolux.lnk")));
+        machine.ExpectInstallationKept(c.kept);
         EXPECT_EQ(c.uninitializations, g_uninitializations);
     }
 }
@@ -796,9 +847,19 @@ TEST(RemoveLegacyPackage, RemovesOnlyACanonicalLocalFolderOfItsOwnNamedByATarget
         SetEnvironmentVariableW(L"KIT_SYS", nullptr);
         SetEnvironmentVariableW(L"KIT_WORK", nullptr);
 
+        // A refused folder that holds the tray program may be the
+        // installation all the same: the shortcut and the entry stay for a
+        // run that can tell.
+        const DWORD tray = GetFileAttributesW((spelled(c.refused) + L"\\FerroluxApp.exe").c_str());
+        const bool findable = !c.refused.empty() && tray != INVALID_FILE_ATTRIBUTES &&
+                              !(tray & FILE_ATTRIBUTE_DIRECTORY);
         std::vector<std::wstring> lines = machine.FoundLines(L"Ferrolux.lnk");
         if (!c.refused.empty())
             lines.push_back(L"RemoveFolder, ignore \"" + spelled(c.refused) + L"\" folder\n");
+        if (findable)
+            lines.push_back(
+                L"1 entries of \"" + spelled(c.refused) +
+                L"\" left: the shortcut and the uninstall entry stay for the next run\n");
         EXPECT_EQ(lines, machine.Traced());
         const std::wstring removedFolder = drive / c.removed;
         for (const std::wstring& file : kept) {
@@ -807,12 +868,11 @@ TEST(RemoveLegacyPackage, RemovesOnlyACanonicalLocalFolderOfItsOwnNamedByATarget
             EXPECT_EQ(!removed, Exists(file)) << file;
         }
         EXPECT_EQ(!c.refused.empty(), Exists(removedFolder));
-        // The target was read: its start entries, the shortcut and the
-        // uninstall entry go all the same.
+        // The target was read: its start entries go all the same.
         EXPECT_EQ((std::vector<std::wstring>{L"Orvane Ferrolux", L"Ferrolux", L"Another Program"}),
                   machine.RunValuesLeft());
-        EXPECT_FALSE(Exists(machine.Shortcut(L"Ferrolux.lnk")));
-        EXPECT_FALSE(machine.registry.KeyExists(kEntry));
+        EXPECT_EQ(findable, Exists(machine.Shortcut(L"Ferrolux.lnk")));
+        EXPECT_EQ(findable, machine.registry.KeyExists(kEntry));
     }
 }
 
@@ -840,6 +900,34 @@ TEST(RemoveLegacyPackage, ATargetThatFillsItsBufferCountsAsUnreadable) {
     }
 }
 
+HANDLE WINAPI SearchDenied(LPCWSTR, LPWIN32_FIND_DATAW) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+}
+
+// Where the programs folder cannot be given, or the shortcut cannot be looked
+// for, the shortcut may be there all the same: the uninstall entry, which
+// leads to it, stays with the whole installation for the next run.
+TEST(RemoveLegacyPackage, AShortcutThatCannotBeLookedForKeepsTheEntry) {
+    for (const bool searchFails : {false, true}) {
+        SCOPED_TRACE(searchFails ? "the search fails" : "the programs folder is not given");
+        LegacyMachine machine;
+        WriteShortcut(machine.Shortcut(L"Ferrolux.lnk"), machine.install + L"\\FerroluxApp.exe");
+        g_programsUnverified = !searchFails;
+        std::unique_ptr<ImportSwap<decltype(&::FindFirstFileW)>> search;
+        if (searchFails)
+            search = std::make_unique<ImportSwap<decltype(&::FindFirstFileW)>>(
+                KIT_SLOT(FindFirstFileW), SearchDenied);
+
+        RemoveLegacyPackage(kEntry.c_str());
+        search.reset();
+
+        EXPECT_EQ(searchFails ? 1u : 0u, machine.Traced().size());
+        EXPECT_TRUE(Exists(machine.Shortcut(L"Ferrolux.lnk")));
+        machine.ExpectInstallationKept(true);
+    }
+}
+
 TEST(RemoveLegacyPackage, WithoutAShortcutOnlyTheEntryGoes) {
     const struct {
         const char* what;
@@ -856,8 +944,9 @@ TEST(RemoveLegacyPackage, WithoutAShortcutOnlyTheEntryGoes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         LegacyMachine machine;
+        // The shell gives a folder that does not exist only without the check.
         if (!c.programsKnown)
-            g_programs.clear();
+            g_programs = machine.temp / L"No Programs";
         if (!c.entryExists)
             RegDeleteTreeW(HKEY_LOCAL_MACHINE, kEntry.c_str());
         // The shortcut's path cut to fit would name the file
@@ -881,7 +970,7 @@ TEST(RemoveLegacyPackage, WithoutAShortcutOnlyTheEntryGoes) {
         if (c.lines) {
             EXPECT_EQ(0u, lines[0].find(L"szLnk = "));
         }
-        machine.ExpectInstallationKeptEntryGone();
+        machine.ExpectInstallationKept();
         if (c.programsTooLong) {
             EXPECT_TRUE(Exists(cutShortcut));
         }

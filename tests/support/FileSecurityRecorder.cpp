@@ -249,7 +249,12 @@ NTSTATUS NTAPI RecordInformation(HANDLE object, PIO_STATUS_BLOCK status, PVOID d
         !NoteAttributes(g_state->Shown(object), static_cast<FILE_BASIC_INFO*>(data)->FileAttributes,
                         L""))
         return static_cast<NTSTATUS>(0xC0000022L); // STATUS_ACCESS_DENIED
-    if (kind != FileDispositionInformation)
+    // FileDispositionInformationEx, whose first flag asks for the deletion.
+    const auto dispositionEx = static_cast<FILE_INFORMATION_CLASS>(64);
+    const bool deletion =
+        kind == FileDispositionInformation ||
+        (kind == dispositionEx && size >= sizeof(ULONG) && (*static_cast<ULONG*>(data) & 1));
+    if (!deletion)
         return g_state->information.original()(object, status, data, size, kind);
     // A deletion through a handle, noted as the deletion by name would be.
     BY_HANDLE_FILE_INFORMATION file = {};

@@ -1,5 +1,6 @@
 #include "tests/support/SetupStage.h"
 
+#include "tests/support/PackageEngine.h"
 #include "tests/support/ProgramRunner.h"
 
 #include <windows.h>
@@ -16,12 +17,10 @@ const wchar_t kMsiExtensionKey[] = L".msi";
 
 const wchar_t kEngineOpenCommand[] = L"C:\\windows\\system32\\msiexec.exe /i \"%1\" %*";
 
+// A whole package, which the recorder stands in for the engine to open.
 SetupStage::SetupStage(const std::wstring& kitFolderName)
-    : SetupStage(kitFolderName, {}, Quoted(TestProgram(L"Recorder.exe")) + L" /i \"%1\" %*") {
-    // A package stand-in: the compound-file signature, then text.
-    temp_.WriteFile(kitFolderName + L"\\data\\409.msi",
-                    "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 the stand-in of a package");
-}
+    : SetupStage(kitFolderName, FixturePackage(L"2.1.0"),
+                 Quoted(TestProgram(L"Recorder.exe")) + L" /i \"%1\" %*") {}
 
 SetupStage::SetupStage(const std::wstring& kitFolderName, const std::wstring& packageFile,
                        const std::wstring& openCommand)

@@ -17,7 +17,8 @@ extern const wchar_t kEngineOpenCommand[];
 
 class SetupStage {
   public:
-    // kitFolderName: name of the folder that holds Setup.exe.
+    // kitFolderName: name of the folder that holds Setup.exe; its package is
+    // the whole test package of 2.1.0, opened by the Recorder.
     explicit SetupStage(const std::wstring& kitFolderName);
     // A kit with a real package (none when packageFile is empty) and the given
     // open command for .msi packages, e.g. kEngineOpenCommand.

@@ -10,8 +10,8 @@
 # (call k of the function failing) and that allows every observation; exits
 # 1, printing nothing, when none does. No row excuses an end other than exit
 # code 0 (a crash, a run that did not end, any other exit code), a fault the
-# checked build raised, a missing report or an error of the injector: those
-# always break, whatever a row lists.
+# checked build raised, a missing report, an error of the injector or an
+# earlier version orphaned: those always break, whatever a row lists.
 #
 # LIST: one row a line, fields separated by tabs: machines (* matches any
 # text, | separates), failed functions (| separates), calls (numbers and
@@ -42,7 +42,7 @@ OBSERVED="$(cat)" awk -v m="$2" -v f="$3" -v k="$4" -F'\t+' '
         excused = 1
         for (i = 1; i <= n; i++) {
             if (observed[i] == "") continue
-            if (observed[i] ~ /^(crashed|raised |did not end within|ended with|no report|injector: |FailInjector could not run)/ ||
+            if (observed[i] ~ /^(crashed|raised |did not end within|ended with|no report|injector: |FailInjector could not run|the old version was orphaned)/ ||
                 !(observed[i] in allowed)) {
                 excused = 0
                 break

@@ -53,16 +53,22 @@ check broken fresh ShellExecuteW 2 "$not_opened"
 check excused msi GetProcAddress 4 "$tray_left"
 check broken msi GetProcAddress 2 "$tray_left"
 check excused msi OpenProcess 1 "$tray_left"
+# The old version kept for the next run is what a removal that cannot finish
+# must leave, where a row names it; stranded, it breaks the run.
+check excused legacy RemoveDirectoryW 1 'the old version was kept for the next run'
+check broken legacy RemoveDirectoryW 1 'the old version was orphaned: only its folder, its shortcut left'
 check broken msi RegCloseKey 1 "$tray_left"
 
-# A row that lists an abnormal end, a raised fault, a missing report or an
-# error of the injector among what a run may show excuses none of them.
+# A row that lists an abnormal end, a raised fault, a missing report, an
+# error of the injector or an orphaned earlier version among what a run may
+# show excuses none of them.
 list="$(mktemp)"
 trap 'rm -f "$list"' EXIT
 for abnormal in "$crash" 'raised exception 0xC0000409 at 0x00401234, first chance' \
     'did not end within 30 s' 'ended with: exit 3' 'ended with: nothing' 'no report' \
     'injector: error CreateFileW could not be redirected' 'injector: unlisted NewFunction' \
-    'FailInjector could not run it (exit code 3): cannot start'; do
+    'FailInjector could not run it (exit code 3): cannot start' \
+    'the old version was orphaned: only its folder, its shortcut left'; do
     printf 'fresh\tGetModuleFileNameW\t*\t%s;%s\ta row that tries\n' "$not_opened" "$abnormal" >"$list"
     if "$here/judge.sh" "$list" fresh GetModuleFileNameW 1 <<<"$not_opened"$'\n'"$abnormal" >/dev/null; then
         echo "FAILED: '$abnormal' was excused by a row that lists it" >&2

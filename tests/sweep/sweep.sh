@@ -34,6 +34,8 @@
 # registry file of the prefix), and what the run must do: the package opened
 # (Setup), the tray program ended (msi, legacy), both package-engine runs
 # (msi), the old folder, its shortcut and its uninstall entry gone (legacy).
+# Whatever failed, the earlier version must never be orphaned (msi, legacy):
+# it is wholly gone, or still found by the next run (old_version).
 # On the restart machine Setup must instead show the restart warning
 # (answered by MachineState close-boxes), look nothing up and open nothing.
 # A run that misses any of it is broken unless a row of prescribed.txt or
@@ -210,9 +212,9 @@ prepare_machine() { # name dir
         ;;
     *)
         cp "$PROGRAMS/Setup.exe" "$kit/"
-        # The compound-file signature first: Setup removes an installed version
-        # only for a kit whose package is one.
-        printf '\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1the new package\n' >"$kit/data/409.msi"
+        # A whole package: Setup removes an installed version only for a kit
+        # whose package the package engine accepts.
+        cp "$HELPERS/packages/Ferrolux-2.1.0.msi" "$kit/data/409.msi"
         # The package's opener and the package engine: the Recorder, which
         # notes its start (KIT_RECORDER_LOG) and ends at once.
         local recorder
@@ -506,6 +508,13 @@ check_run() { # name fail report recorder trayAfter boxes run strict
     if [ -n "$trayAfter" ] && [ "$trayAfter" != "not running" ]; then
         echo "the tray program was left running"
     fi
+    local old=""
+    case "$name" in
+    msi | legacy)
+        old="$(old_version "$name" "$run")"
+        case "$old" in gone | kept) ;; *) printf '%s\n' "$old" ;; esac
+        ;;
+    esac
     [ "$strict" = strict ] || return 0
     case "$name" in
     msi)
@@ -515,14 +524,49 @@ check_run() { # name fail report recorder trayAfter boxes run strict
             echo "the package engine did not uninstall 2.0.4"
         ;;
     legacy)
-        [ -z "$(cd "$run/drive_c" && ls -d Program\ Files*/Orvane\ Utility/Ferrolux 2>/dev/null)" ] ||
-            echo "the old folder was left"
-        [ ! -e "$run/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Orvane Utility/Ferrolux.lnk" ] ||
-            echo "the shortcut was left"
-        ! grep -qiF 'Uninstall\\{D5C3A4F7-5E0B-4F1B-8C55-6D7A2E9B0C31}]' "$run/system.reg" ||
-            echo "the uninstall entry was left"
+        [ "$old" != kept ] || echo "the old version was kept for the next run"
         ;;
     esac
+}
+
+# The earlier version as a run left it: "gone" (its folder, shortcut and
+# uninstall entry), "kept" when the next run still finds it (its uninstall
+# entry and, for the script-installed one, its shortcut there, and its folder,
+# where it stays, holding the tray program or nothing, as a removal cut
+# between the tray program and the folder leaves it), else what orphans it.
+# (The package engine of the sweep is the Recorder, which removes nothing:
+# on the msi machine 2.0.4 stays, and only what Setup did by itself shows.)
+old_version() { # name run
+    local folder shortcut="" entry=""
+    case "$1" in
+    msi)
+        folder="$(cd "$2/drive_c" && ls -d Program\ Files*/Orvane/Ferrolux 2>/dev/null | head -n1)"
+        ! grep -qiF 'Uninstall\\{A859E3E5-C62F-4BFA-AF1D-2B95E03166AF}]' "$2/system.reg" || entry=1
+        shortcut="$entry"
+        ;;
+    legacy)
+        folder="$(cd "$2/drive_c" && ls -d Program\ Files*/Orvane\ Utility/Ferrolux 2>/dev/null | head -n1)"
+        [ ! -e "$2/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Orvane Utility/Ferrolux.lnk" ] ||
+            shortcut=1
+        ! grep -qiF 'Uninstall\\{D5C3A4F7-5E0B-4F1B-8C55-6D7A2E9B0C31}]' "$2/system.reg" || entry=1
+        ;;
+    esac
+    if [ -z "$folder" ] && [ -z "$shortcut" ] && [ -z "$entry" ]; then
+        echo gone
+    elif [ -n "$shortcut" ] && [ -n "$entry" ] &&
+        { [ -z "$folder" ] || [ -e "$2/drive_c/$folder/FerroluxApp.exe" ] || [ -z "$(ls -A "$2/drive_c/$folder")" ]; }; then
+        echo kept
+    elif [ -z "$folder" ]; then
+        # Nothing of the installation is stranded: a leftover of its own.
+        [ -z "$shortcut" ] || echo "the shortcut was left"
+        [ -z "$entry" ] || echo "the uninstall entry was left"
+    else
+        local what=("its folder")
+        [ -e "$2/drive_c/$folder/FerroluxApp.exe" ] || what=("its folder without the tray program")
+        [ -z "$shortcut" ] || what+=("its shortcut")
+        [ -z "$entry" ] || what+=("its uninstall entry")
+        echo "the old version was orphaned: only $(IFS=,; echo "${what[*]}" | sed 's/,/, /g') left"
+    fi
 }
 
 # Setup refused to go on while a restart is pending: the warning box was
@@ -560,6 +604,7 @@ trace_tokens() { # name report
             if (text ~ /^szLnk = .+$/) return "K"
             if (text ~ /^szLnk after FindFirstFile = .+$/) return "A"
             if (text ~ /^RemoveFolder, ignore ".*" folder$/) return "R"
+            if (text ~ /^[1-9][0-9]* entries of ".*" left: the shortcut and the uninstall entry stay for the next run$/) return "E"
             if (text == "Install new version") return "W"
             if (text == "Try to launch C:\\Ferrolux Kit\\data\\409.msi") return "Y"
             return "?"
@@ -582,7 +627,7 @@ trace_order() { # name strict
     fresh) echo 'S(U|WY)' ;;
     restart) echo 'S(U|WY)?' ;;
     msi) echo "S(U|${kill}M)${optional}WY)" ;;
-    legacy) echo "S(U|${kill}L(K|A|R)*)${optional}WY)" ;;
+    legacy) echo "S(U|${kill}L(K|A|R|E)*)${optional}WY)" ;;
     launcher*) echo 'C' ;;
     esac
 }
