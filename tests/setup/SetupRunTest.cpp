@@ -376,8 +376,9 @@ TEST(SetupRun, RefusesTheFoldersTheSystemNamesAndThoseReachedThroughOtherDriveLe
             }
         }
         if (guard.refused.empty()) {
-            // The rest of the old installation went.
-            EXPECT_FALSE(Exists(legacy.folder() + L"\\FerroluxApp.exe"));
+            // The old installation's own files went (its tray program stays
+            // while the link is left, so that the next run finds the rest).
+            EXPECT_FALSE(Exists(legacy.folder() + L"\\Charger.dll"));
         }
     }
 }
