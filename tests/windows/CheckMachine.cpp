@@ -83,8 +83,7 @@ KitFolder::KitFolder(const wchar_t* packageVersion) {
     CreateDirectoryW((folder_ + L"\\data").c_str(), nullptr);
     EXPECT_TRUE(CopyFileW(DistProgram(L"Setup.exe").c_str(), setup().c_str(), FALSE))
         << "cannot copy Setup.exe, error " << GetLastError();
-    EXPECT_TRUE(CopyFileW(FixturePackage(packageVersion).c_str(),
-                          (folder_ + L"\\data\\409.msi").c_str(), FALSE))
+    EXPECT_TRUE(CopyFileW(FixturePackage(packageVersion).c_str(), package().c_str(), FALSE))
         << "cannot copy the package, error " << GetLastError();
     if (!UnderWine())
         return;

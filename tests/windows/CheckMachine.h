@@ -37,6 +37,7 @@ class KitFolder {
 
     const std::wstring& folder() const { return folder_; }
     std::wstring setup() const { return folder_ + L"\\Setup.exe"; }
+    std::wstring package() const { return folder_ + L"\\data\\409.msi"; }
 
   private:
     TempFolder temp_;

@@ -7,7 +7,9 @@
 // Setup and the package engine (UpgradeChecks.cpp).
 void CheckFreshMachine();
 void CheckEngineInstalledVersion();
+void CheckBadPackageKeepsVersion();
 void CheckScriptInstalledVersion();
+void CheckScriptInstalledWithHeldFile();
 void CheckScriptInstalledWithJunction();
 void CheckScriptInstalledThroughDriveLetter();
 void CheckScriptInstalledWithClosedAccess();

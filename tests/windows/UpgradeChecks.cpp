@@ -54,6 +54,37 @@ struct EngineInstalled {
     std::unique_ptr<StandInTray> tray;
 };
 
+// Packages that are not whole, which Setup must not replace 2.0.4 with.
+enum class BadPackage { Truncated, Text, Folder, Missing };
+const struct {
+    BadPackage kind;
+    const char* name;
+} kBadPackages[] = {
+    {BadPackage::Truncated, "its first kilobyte"},
+    {BadPackage::Text, "a text file"},
+    {BadPackage::Folder, "a folder"},
+    {BadPackage::Missing, "missing"},
+};
+
+void SpoilPackage(const std::wstring& package, BadPackage kind) {
+    const std::string whole = ReadWholeFile(package);
+    ASSERT_TRUE(SetFileAttributesW(package.c_str(), FILE_ATTRIBUTE_NORMAL) &&
+                DeleteFileW(package.c_str()));
+    if (kind == BadPackage::Folder) {
+        ASSERT_TRUE(CreateDirectoryW(package.c_str(), nullptr));
+        return;
+    }
+    if (kind == BadPackage::Missing)
+        return;
+    const std::string content =
+        kind == BadPackage::Truncated ? whole.substr(0, 1024) : std::string("not a package\r\n");
+    ScopedHandle file(CreateFileW(package.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    ASSERT_TRUE(file && WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()),
+                                  &written, nullptr));
+}
+
 // A folder outside the installation with a file in it, which the removal
 // must leave as it is.
 struct OutsideFolder {
@@ -221,6 +252,20 @@ void CheckEngineInstalledVersion() {
     EXPECT_TRUE(FileExists(folder + L"\\Release 2.1.0.txt"));
 }
 
+void CheckBadPackageKeepsVersion() {
+    for (const auto& bad : kBadPackages) {
+        EngineInstalled machine;
+        ASSERT_FALSE(testing::Test::HasFailure()) << "the sample machine could not be laid out";
+        KitFolder kit(L"2.1.0");
+        SpoilPackage(kit.package(), bad.kind);
+        RunSetupAndWaitForInstallation(Quoted(kit.setup()) + L" /qn");
+        EXPECT_EQ(L"2.0.4", EarlierProductVersion()) << "package " << bad.name;
+        EXPECT_TRUE(FileExists(machine.folder + L"\\FerroluxApp.exe")) << "package " << bad.name;
+        EXPECT_TRUE(FileExists(machine.folder + L"\\Release 2.0.4.txt")) << "package " << bad.name;
+        EXPECT_EQ(L"", NewProductVersion()) << "package " << bad.name;
+    }
+}
+
 void CheckScriptInstalledVersion() {
     ScriptInstalled machine;
     ASSERT_FALSE(testing::Test::HasFailure()) << "the sample machine could not be laid out";
@@ -230,6 +275,20 @@ void CheckScriptInstalledVersion() {
     EXPECT_TRUE(machine.WhollyGone())
         << "the old version is not wholly gone: " << machine.Left(machine.tray());
     EXPECT_TRUE(FileExists(Parent(machine.layout().folder))) << "the folder around it went too";
+}
+
+void CheckScriptInstalledWithHeldFile() {
+    ScriptInstalled machine;
+    ASSERT_FALSE(testing::Test::HasFailure()) << "the sample machine could not be laid out";
+    // Another program has a log open without letting it be deleted.
+    const std::wstring held = machine.layout().folder + L"\\Logs\\charger.log";
+    ScopedHandle holder(CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(holder) << "cannot hold the log, error " << GetLastError();
+    machine.StartTray(machine.tray());
+    ReplaceWithNewVersion(machine);
+    EXPECT_TRUE(FileExists(held));
+    ExpectGoneOrFindable(machine, machine.tray());
 }
 
 void CheckScriptInstalledWithJunction() {
