@@ -4,8 +4,12 @@
 //   BenchDriver kill <stand-ins> <calls>     KillProcessByName with extra processes running
 //   BenchDriver runhidden <runs> <program>   RunHiddenAndWait on a program that ends at once
 //   BenchDriver idle <semaphore>             a stand-in process: signals, then sleeps
+//   BenchDriver guard <calls> <folder>       IsRemovableFolder on an old folder, the first call
+//                                            of the process and the later ones
+#include "setup/IsRemovableFolder.h"
 #include "setup/KillProcessByName.h"
 #include "setup/RunHiddenAndWait.h"
+#include "setup/TrayProgram.h"
 
 #include <windows.h>
 
@@ -177,6 +181,36 @@ int RunHidden(int runs, const wchar_t* program) {
     return 0;
 }
 
+// The guard's judgement of an old folder that holds the tray program: every
+// protected folder read and compared, the known folders' list included. The
+// legacy removal asks it once a run, in a process of its own: the first call
+// of a process is the cost of a run, the later ones show what is warmed up.
+int Guard(int calls, const std::wstring& folder) {
+    CreateDirectoryW(folder.c_str(), nullptr);
+    HANDLE tray = CreateFileW((folder + L"\\" + kTrayProgramName).c_str(), GENERIC_WRITE, 0,
+                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (tray == INVALID_HANDLE_VALUE)
+        return 1;
+    CloseHandle(tray);
+    std::vector<double> later;
+    for (int i = 0; i <= calls; ++i) {
+        bool missing = false;
+        const double start = NowMs();
+        const bool removable = IsRemovableFolder(folder.c_str(), missing);
+        const double took = NowMs() - start;
+        if (!removable) {
+            std::fprintf(stderr, "the guard refused the old folder\n");
+            return 1;
+        }
+        if (i == 0)
+            std::printf("guard_first %.3f\n", took);
+        else
+            later.push_back(took);
+    }
+    Report("guard_later", later);
+    return 0;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -187,6 +221,9 @@ int wmain(int argc, wchar_t** argv) {
         return Kill(_wtoi(argv[2]), _wtoi(argv[3]));
     if (mode == L"runhidden" && argc == 4)
         return RunHidden(_wtoi(argv[2]), argv[3]);
-    std::fprintf(stderr, "usage: BenchDriver kill N CALLS | runhidden RUNS PROGRAM | idle NAME\n");
+    if (mode == L"guard" && argc == 4)
+        return Guard(_wtoi(argv[2]), argv[3]);
+    std::fprintf(stderr, "usage: BenchDriver kill N CALLS | runhidden RUNS PROGRAM | idle NAME | "
+                         "guard CALLS FOLDER\n");
     return 2;
 }

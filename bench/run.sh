@@ -32,6 +32,7 @@ LINEAR_ENTRIES=100000 # flat, against 1,000 flat
 LINEAR_ROUNDS=3
 LINEAR_CAP=9
 RD_RUNS=3
+GUARD_PROCESSES=10 # processes that each judge an old folder once and then 10 times
 # Time per run over the floor's, each floor built without the hardening.
 SETUP_BUDGET=1.03
 LAUNCHER_BUDGET=1.10
@@ -359,6 +360,22 @@ rd_context() {
     rm -rf "$work"
 }
 
+# The guard's judgement of an old folder (IsRemovableFolder), the legacy
+# path's fixed cost besides the tree: the first call of a process, as each
+# run of Setup makes it, and the calls after it in the same process.
+guard() {
+    local out first=() later=()
+    for _ in $(seq "$GUARD_PROCESSES"); do
+        out="$(driver guard 10 'C:\bench\old')"
+        first+=("$(awk '$1 == "guard_first" { print $2 }' <<<"$out")")
+        later+=("$(awk '$1 == "guard_later" { print $3 }' <<<"$out")")
+    done
+    ms_row "IsRemovableFolder on an old folder, first call of a process ($GUARD_PROCESSES processes): every protected folder, the known folders' list included" \
+        "$(printf '%s\n' "${first[@]}" | stats)" "–" "–"
+    ms_row "IsRemovableFolder, the later calls of a process (median of 10 in each)" \
+        "$(printf '%s\n' "${later[@]}" | stats)" "–" "–"
+}
+
 machine() {
     local cpu; cpu="$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)"
     local mem; mem="$(awk '/^MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo 2>/dev/null || true)"
@@ -381,6 +398,8 @@ note "RunHiddenAndWait"
 run_hidden
 note "KillProcessByName"
 kill_by_name
+note "IsRemovableFolder ($GUARD_PROCESSES processes)"
+guard
 for shape in "${REMOVAL_SHAPES[@]}"; do
     note "RemoveFolder against a plain delete loop, $(shape_name $shape) ($REMOVAL_ROUNDS rounds at a time, up to $REMOVAL_CAP)"
     removal_cost $shape

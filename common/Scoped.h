@@ -102,6 +102,15 @@ struct BstrTraits {
 };
 using ScopedBstr = UniqueAny<BstrTraits>;
 
+template <typename T> struct CoTaskMemoryTraits {
+    using Type = T*;
+    static Type Invalid() { return nullptr; }
+    static bool IsValid(Type m) { return m != nullptr; }
+    static void Close(Type m) { CoTaskMemFree(m); }
+};
+// A block a COM object handed out from CoTaskMemAlloc: a string, an array.
+template <typename T> using ScopedCoTaskMemory = UniqueAny<CoTaskMemoryTraits<T>>;
+
 struct LocalMemoryTraits {
     using Type = HLOCAL;
     static Type Invalid() { return nullptr; }

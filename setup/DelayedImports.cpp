@@ -57,6 +57,7 @@ struct StandIn {
     X(CoInitialize, 4)                                                                             \
     X(CoInitializeEx, 8)                                                                           \
     X(CoInitializeSecurity, 36)                                                                    \
+    X(CoTaskMemFree, 4)                                                                            \
     X(CoUninitialize, 0)                                                                           \
     X(SysAllocString, 4)                                                                           \
     X(SysAllocStringLen, 8)                                                                        \

@@ -112,33 +112,43 @@ bool IsMissing(DWORD error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-// The folder to be removed: where it really lies (its text, and the
-// identities of the folders of that path from its drive's root, 0, down to
-// itself, depth - 1) and the letter of that drive.
+// The folder to be removed as written and where it really lies: under Wine,
+// which names every folder from the deepest drive letter above it, the real
+// path of a folder written "C:\Users\alice\..." may be "U:\..." on a volume
+// of its own, whose folders hide the profiles' root. Both are judged: their
+// texts, and the identities of the folders of each path from its drive's
+// root down to the folder itself, each opened as it is, the written path's
+// first. The real path is left out where it is the written one, and on
+// Windows XP, which tells none. `drives` holds the letters of their drives.
 struct Candidate {
-    Path text;
-    FileIdentity folders[kMostFolders];
+    Path texts[2];
+    size_t count;
+    FileIdentity folders[2 * kMostFolders];
     size_t depth;
-    wchar_t drive;
+    FileIdentity itself;
+    wchar_t drives[3];
 };
 
-// The identities of the folders of path from its root down, each opened as itself.
-bool ReadFolders(const wchar_t* path, Candidate& candidate) {
+// Reads path's text and the identities of its folders, from its root down,
+// after those read before.
+bool ReadChain(const wchar_t* path, Candidate& candidate) {
     Path walked;
-    if (!FormatBounded(walked, kPathCapacity, kWholePath, path))
+    if (!Normalize(path, candidate.texts[candidate.count]) ||
+        !FormatBounded(walked, kPathCapacity, kWholePath, path))
         return false;
+    candidate.drives[candidate.count++] = path[0];
+    candidate.drives[candidate.count] = L'\0';
     // The root first, with its separator; then each folder below it.
     size_t end = 3;
-    candidate.depth = 0;
     for (;;) {
         const wchar_t kept = walked[end];
         walked[end] = L'\0';
-        if (candidate.depth == kMostFolders ||
+        if (candidate.depth == 2 * kMostFolders ||
             !ReadIdentity(walked, kItself, candidate.folders[candidate.depth++]))
             return false;
         walked[end] = kept;
         if (kept == L'\0')
-            return true;
+            return IsSameFile(candidate.folders[candidate.depth - 1], candidate.itself);
         do
             ++end;
         while (walked[end] != L'\0' && walked[end] != L'\\');
@@ -153,30 +163,27 @@ bool IsVolumeLetter(wchar_t drive) {
            wcsncmp(target, kFolderTarget, wcslen(kFolderTarget)) != 0;
 }
 
-// The folder as written must open as itself; it is then judged where it
-// really lies, whatever drive letter or link led there.
+// The folder as written must open as itself; it is then judged as written
+// and where it really lies, whatever drive letter or link led there.
 bool ReadCandidate(const wchar_t* folder, Candidate& candidate, bool& missing) {
     ScopedHandle held = OpenToCompare(folder, kItself);
     if (!held) {
         missing = IsMissing(GetLastError());
         return false;
     }
-    FileIdentity itself;
-    if (!ReadFileIdentity(held.get(), itself))
-        return false;
+    candidate.count = candidate.depth = 0;
     Path real;
+    if (!ReadFileIdentity(held.get(), candidate.itself) || !ReadChain(folder, candidate))
+        return false;
     switch (ReadRealPath(held.get(), real)) {
     case RealPath::kNotTold:
-        candidate.drive = folder[0];
-        return IsVolumeLetter(folder[0]) && Normalize(folder, candidate.text) &&
-               ReadFolders(folder, candidate);
+        return IsVolumeLetter(folder[0]);
     case RealPath::kLocal: {
-        candidate.drive = real[0];
         RealSystemFolder realSystem;
         // A real path holds no link: opened as they are, its folders are
         // those the final path names, and one swapped for a link is not.
-        return Normalize(real, candidate.text) && ReadFolders(real, candidate) &&
-               IsSameFile(candidate.folders[candidate.depth - 1], itself);
+        return Normalize(real, candidate.texts[1]) &&
+               (wcscmp(candidate.texts[0], candidate.texts[1]) == 0 || ReadChain(real, candidate));
     }
     case RealPath::kRemote:
     case RealPath::kUnknown:
@@ -187,7 +194,7 @@ bool ReadCandidate(const wchar_t* folder, Candidate& candidate, bool& missing) {
 
 constexpr size_t kNowhere = static_cast<size_t>(-1);
 
-// Where in the candidate's path the folder lies, or kNowhere.
+// Where among the candidate's folders the folder lies, or kNowhere.
 size_t PlaceOf(const Candidate& candidate, const FileIdentity& folder) {
     for (size_t i = 0; i < candidate.depth; ++i)
         if (IsSameFile(candidate.folders[i], folder))
@@ -195,11 +202,11 @@ size_t PlaceOf(const Candidate& candidate, const FileIdentity& folder) {
     return kNowhere;
 }
 
-// Whether the candidate is the folder held or a folder above it where it
-// really lies; false with `known` false when that cannot be told. A folder
-// on another machine holds no local folder; on Windows XP, which gives no
+// Whether `itself` is the folder held or a folder above it where it really
+// lies; false with `known` false when that cannot be told. A folder on
+// another machine holds no local folder; on Windows XP, which gives no
 // folder's real path, the text comparison decides alone.
-bool HoldsByIdentity(const Candidate& candidate, HANDLE folder, bool& known) {
+bool HoldsByIdentity(const FileIdentity& itself, HANDLE folder, bool& known) {
     known = true;
     Path real;
     switch (ReadRealPath(folder, real)) {
@@ -213,7 +220,6 @@ bool HoldsByIdentity(const Candidate& candidate, HANDLE folder, bool& known) {
         return false;
     }
     RealSystemFolder realSystem;
-    const FileIdentity& itself = candidate.folders[candidate.depth - 1];
     // From the folder itself up to the folder below its drive's root: the
     // root itself is never removed.
     const size_t length = wcslen(real);
@@ -235,16 +241,18 @@ bool HoldsByIdentity(const Candidate& candidate, HANDLE folder, bool& known) {
 }
 
 // The judgement of one protected folder: whether it lets the candidate be
-// removed. `placed` receives where in the candidate's path it lies.
+// removed. `placed` receives where among the candidate's folders it lies.
 bool Allows(const Candidate& candidate, const wchar_t* folder, Reach reach, bool required,
             size_t& placed) {
     placed = kNowhere;
     Path text;
     if (!Normalize(folder, text))
         return false;
-    if (IsWithin(text, candidate.text) ||
-        (reach == Reach::kNeverEntered && IsWithin(candidate.text, text)))
-        return false;
+    const bool neverEntered = reach == Reach::kNeverEntered;
+    for (size_t i = 0; i < candidate.count; ++i)
+        if (IsWithin(text, candidate.texts[i]) ||
+            (neverEntered && IsWithin(candidate.texts[i], text)))
+            return false;
     ScopedHandle opened = OpenToCompare(folder, kFollowed);
     if (!opened)
         return !required && IsMissing(GetLastError());
@@ -252,10 +260,10 @@ bool Allows(const Candidate& candidate, const wchar_t* folder, Reach reach, bool
     if (!ReadFileIdentity(opened.get(), identity))
         return false;
     placed = PlaceOf(candidate, identity);
-    if (placed == candidate.depth - 1 || (reach == Reach::kNeverEntered && placed != kNowhere))
+    if (IsSameFile(identity, candidate.itself) || (neverEntered && placed != kNowhere))
         return false;
     bool known = false;
-    return !HoldsByIdentity(candidate, opened.get(), known) && known;
+    return !HoldsByIdentity(candidate.itself, opened.get(), known) && known;
 }
 
 bool AllowsFolder(const ProtectedFolder& folder, const void* context) {
@@ -287,6 +295,6 @@ bool IsRemovableFolder(const wchar_t* folder, bool& missing) {
         return false;
     Candidate candidate;
     return ReadCandidate(folder, candidate, missing) &&
-           JudgeProtectedFolders(candidate.drive, AllowsFolder, &candidate) &&
+           JudgeProtectedFolders(candidate.drives, AllowsFolder, &candidate) &&
            AllowsProfiles(candidate);
 }

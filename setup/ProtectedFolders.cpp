@@ -1,12 +1,14 @@
 #include "setup/ProtectedFolders.h"
 
 #include "common/BoundedFormat.h"
+#include "common/IsVistaOrLater.h"
 #include "common/Scoped.h"
 #include "setup/NewerFunction.h"
 #include "setup/PathForms.h"
 #include "setup/SetupFolder.h"
 
 #include <shlobj.h>
+#include <shobjidl.h>
 
 #include <cwchar>
 
@@ -19,56 +21,82 @@ const wchar_t kFinalPrefix[] = L"\\\\?\\";
 const wchar_t kFinalSharePrefix[] = L"\\\\?\\UNC\\";
 const wchar_t kSharePath[] = L"\\\\%s";
 
-enum class Kind {
+enum class Kind : BYTE {
     kRequired, // every Windows has it
     kOptional, // no hindrance where this system does not name it
     kOnly64,   // the 32-bit folders of 64-bit Windows, which a 32-bit Windows may not name
+    // Read only on systems before Vista, which have no known-folder manager
+    // (on later ones the manager lists them with every other folder); no
+    // hindrance where the system does not name it.
+    kBeforeVista,
 };
 
 struct ShellFolder {
-    int id;
+    BYTE id;
     Reach reach;
     Kind kind;
 };
+constexpr Reach kAbove = Reach::kItselfAndAbove;
 const ShellFolder kShellFolders[] = {
     {CSIDL_WINDOWS, Reach::kNeverEntered, Kind::kRequired},
     {CSIDL_SYSTEM, Reach::kNeverEntered, Kind::kRequired},
     {CSIDL_SYSTEMX86, Reach::kNeverEntered, Kind::kOnly64},
-    {CSIDL_PROGRAM_FILES, Reach::kItselfAndAbove, Kind::kRequired},
-    {CSIDL_PROGRAM_FILESX86, Reach::kItselfAndAbove, Kind::kOnly64},
-    {CSIDL_PROGRAM_FILES_COMMON, Reach::kItselfAndAbove, Kind::kOptional},
-    {CSIDL_PROGRAM_FILES_COMMONX86, Reach::kItselfAndAbove, Kind::kOnly64},
-    {CSIDL_COMMON_APPDATA, Reach::kItselfAndAbove, Kind::kOptional},
-    {CSIDL_PROFILE, Reach::kItselfAndAbove, Kind::kOptional},
+    {CSIDL_PROGRAM_FILES, kAbove, Kind::kRequired},
+    {CSIDL_PROGRAM_FILESX86, kAbove, Kind::kOnly64},
+    {CSIDL_PROGRAM_FILES_COMMON, kAbove, Kind::kOptional},
+    {CSIDL_PROGRAM_FILES_COMMONX86, kAbove, Kind::kOnly64},
+    {CSIDL_COMMON_APPDATA, kAbove, Kind::kOptional},
+    {CSIDL_PROFILE, kAbove, Kind::kOptional},
     // They hold the shortcuts.
     {CSIDL_COMMON_PROGRAMS, Reach::kNeverEntered, Kind::kOptional},
     {CSIDL_PROGRAMS, Reach::kNeverEntered, Kind::kOptional},
-    {CSIDL_COMMON_STARTMENU, Reach::kItselfAndAbove, Kind::kOptional},
-    {CSIDL_STARTMENU, Reach::kItselfAndAbove, Kind::kOptional},
-    {CSIDL_COMMON_DESKTOPDIRECTORY, Reach::kItselfAndAbove, Kind::kOptional},
-    // The user's own folders: what lies in them may be an old installation,
-    // they themselves are not.
-    {CSIDL_DESKTOPDIRECTORY, Reach::kItselfAndAbove, Kind::kOptional},
-    {CSIDL_PERSONAL, Reach::kItselfAndAbove, Kind::kOptional},
-    {CSIDL_MYMUSIC, Reach::kItselfAndAbove, Kind::kOptional},
-    {CSIDL_MYPICTURES, Reach::kItselfAndAbove, Kind::kOptional},
-    {CSIDL_MYVIDEO, Reach::kItselfAndAbove, Kind::kOptional},
-    {CSIDL_FAVORITES, Reach::kItselfAndAbove, Kind::kOptional},
-    {CSIDL_TEMPLATES, Reach::kItselfAndAbove, Kind::kOptional},
-    {CSIDL_APPDATA, Reach::kItselfAndAbove, Kind::kOptional},
-    {CSIDL_LOCAL_APPDATA, Reach::kItselfAndAbove, Kind::kOptional},
+    {CSIDL_COMMON_STARTMENU, kAbove, Kind::kOptional},
+    {CSIDL_STARTMENU, kAbove, Kind::kOptional},
+    {CSIDL_COMMON_DESKTOPDIRECTORY, kAbove, Kind::kOptional},
+    // The user's own folders and the other folders the system names: what
+    // lies in them may be an old installation, they themselves are not.
+    {CSIDL_DESKTOPDIRECTORY, kAbove, Kind::kOptional},
+    {CSIDL_PERSONAL, kAbove, Kind::kOptional},
+    {CSIDL_MYMUSIC, kAbove, Kind::kOptional},
+    {CSIDL_MYPICTURES, kAbove, Kind::kOptional},
+    {CSIDL_MYVIDEO, kAbove, Kind::kOptional},
+    {CSIDL_FAVORITES, kAbove, Kind::kOptional},
+    {CSIDL_TEMPLATES, kAbove, Kind::kOptional},
+    {CSIDL_APPDATA, kAbove, Kind::kOptional},
+    {CSIDL_LOCAL_APPDATA, kAbove, Kind::kOptional},
+    {CSIDL_STARTUP, kAbove, Kind::kBeforeVista},
+    {CSIDL_RECENT, kAbove, Kind::kBeforeVista},
+    {CSIDL_SENDTO, kAbove, Kind::kBeforeVista},
+    {CSIDL_NETHOOD, kAbove, Kind::kBeforeVista},
+    {CSIDL_FONTS, kAbove, Kind::kBeforeVista},
+    {CSIDL_COMMON_STARTUP, kAbove, Kind::kBeforeVista},
+    {CSIDL_PRINTHOOD, kAbove, Kind::kBeforeVista},
+    {CSIDL_ALTSTARTUP, kAbove, Kind::kBeforeVista},
+    {CSIDL_COMMON_ALTSTARTUP, kAbove, Kind::kBeforeVista},
+    {CSIDL_COMMON_FAVORITES, kAbove, Kind::kBeforeVista},
+    {CSIDL_INTERNET_CACHE, kAbove, Kind::kBeforeVista},
+    {CSIDL_COOKIES, kAbove, Kind::kBeforeVista},
+    {CSIDL_HISTORY, kAbove, Kind::kBeforeVista},
+    {CSIDL_COMMON_TEMPLATES, kAbove, Kind::kBeforeVista},
+    {CSIDL_COMMON_DOCUMENTS, kAbove, Kind::kBeforeVista},
+    {CSIDL_COMMON_ADMINTOOLS, kAbove, Kind::kBeforeVista},
+    {CSIDL_ADMINTOOLS, kAbove, Kind::kBeforeVista},
+    {CSIDL_COMMON_MUSIC, kAbove, Kind::kBeforeVista},
+    {CSIDL_COMMON_PICTURES, kAbove, Kind::kBeforeVista},
+    {CSIDL_COMMON_VIDEO, kAbove, Kind::kBeforeVista},
+    {CSIDL_RESOURCES, kAbove, Kind::kBeforeVista},
+    {CSIDL_RESOURCES_LOCALIZED, kAbove, Kind::kBeforeVista},
+    {CSIDL_COMMON_OEM_LINKS, kAbove, Kind::kBeforeVista},
+    {CSIDL_CDBURN_AREA, kAbove, Kind::kBeforeVista},
 };
 
-// The user's folders that only the known-folder interface of Vista and later
-// names; a system that does not name them has none of them.
-const GUID kKnownFolders[] = {
-    {0x374de290, 0x123f, 0x4565, {0x91, 0x64, 0x39, 0xc4, 0x92, 0x5e, 0x46, 0x7b}}, // Downloads
-    {0xbfb9d5e0, 0xc6a9, 0x404c, {0xb2, 0xb2, 0xae, 0x6d, 0xb6, 0xaf, 0x49, 0x68}}, // Links
-    {0x56784854, 0xc6cb, 0x462b, {0x81, 0x69, 0x88, 0xe3, 0x50, 0xac, 0xb8, 0x82}}, // Contacts
-    {0x7d1d3a04, 0xdebb, 0x4115, {0x95, 0xcf, 0x2f, 0x29, 0xda, 0x29, 0x20, 0xda}}, // Searches
-    {0x4c5c32ff, 0xbb9d, 0x43b0, {0xb5, 0xb4, 0x2d, 0x72, 0xe5, 0x4e, 0xaa, 0xa4}}, // Saved Games
-};
-using FolderPathEx = HRESULT(WINAPI*)(REFGUID, DWORD, HANDLE, LPWSTR, UINT);
+// The known-folder manager, given here: the system's GUID library would
+// bring every GUID it holds into the program.
+const CLSID kKnownFolderManagerClass = {
+    0x4df0c730, 0xdf9d, 0x4ae3, {0x91, 0x53, 0xaa, 0x6b, 0x82, 0xe9, 0x79, 0x5a}};
+
+// The temporary folders of the user (or of the system account).
+const wchar_t* const kTemporaryFolders[] = {L"TEMP", L"TMP"};
 
 // Protected folders the shell does not name, read from the machine's 64-bit
 // registry view: the 64-bit Program Files folders, which a 32-bit program on
@@ -106,12 +134,6 @@ bool ReadShellFolder(int id, GuardPath& folder) {
            path[0] != L'\0' && FormatBounded(folder, kGuardPathCapacity, kWholePath, path);
 }
 
-bool ReadKnownFolder(FolderPathEx read, const GUID& id, GuardPath& folder) {
-    folder[0] = L'\0';
-    return SUCCEEDED(read(id, KF_FLAG_DONT_VERIFY, nullptr, folder, kGuardPathCapacity)) &&
-           folder[0] != L'\0';
-}
-
 // A folder named in the registry is used only as a full local or share path;
 // a REG_SZ that holds variables (as "reg add" leaves it without a type) is
 // expanded as a REG_EXPAND_SZ would be.
@@ -139,6 +161,40 @@ bool Judge(JudgeFolder judge, const void* context, const GuardPath& path, Reach 
     return judge(folder, context);
 }
 
+// Every folder the known-folder manager of Vista and later lists, but the
+// virtual ones, each asked for without the check that it exists; one it
+// cannot describe or names no path for is not on this system.
+bool JudgeKnownFolders(JudgeFolder judge, const void* context, GuardPath& path) {
+    ScopedComApartment apartment(CoInitialize(nullptr));
+    ComPtr<IKnownFolderManager> manager;
+    ScopedCoTaskMemory<KNOWNFOLDERID> ids;
+    UINT count = 0;
+    if (FAILED(CoCreateInstance(kKnownFolderManagerClass, nullptr, CLSCTX_INPROC_SERVER,
+                                __uuidof(IKnownFolderManager), manager.putVoid())) ||
+        FAILED(manager->GetFolderIds(ids.put(), &count)))
+        return false;
+    for (UINT i = 0; i < count; ++i) {
+        ComPtr<IKnownFolder> known;
+        KF_CATEGORY category;
+        ScopedCoTaskMemory<wchar_t> told;
+        if (SUCCEEDED(manager->GetFolder(ids.get()[i], known.put())) &&
+            SUCCEEDED(known->GetCategory(&category)) && category != KF_CATEGORY_VIRTUAL &&
+            SUCCEEDED(known->GetPath(KF_FLAG_DONT_VERIFY, told.put())) &&
+            (!FormatBounded(path, kGuardPathCapacity, kWholePath, told.get()) ||
+             !Judge(judge, context, path, Reach::kItselfAndAbove, Kind::kOptional)))
+            return false;
+    }
+    return true;
+}
+
+// The folder Setup runs from, with a separator at its end (as a drive's
+// root needs).
+bool ReadSetupFolderPath(GuardPath& folder) {
+    wchar_t setupFolder[kSetupPathCapacity];
+    return ReadSetupFolder(setupFolder) &&
+           FormatBounded(folder, kGuardPathCapacity, L"%s\\", setupFolder);
+}
+
 } // namespace
 
 bool ReadProfilesRoot(GuardPath& folder) {
@@ -149,37 +205,41 @@ bool ReadOwnProfile(GuardPath& folder) {
     return ReadShellFolder(CSIDL_PROFILE, folder);
 }
 
-bool JudgeProtectedFolders(wchar_t drive, JudgeFolder judge, const void* context) {
+bool JudgeProtectedFolders(const wchar_t* drives, JudgeFolder judge, const void* context) {
     GuardPath path;
     // An unknown Setup folder could be any of them.
-    wchar_t setupFolder[kSetupPathCapacity];
-    if (!ReadSetupFolder(setupFolder) ||
-        !FormatBounded(path, kGuardPathCapacity, kWholePath, setupFolder) ||
+    if (!ReadSetupFolderPath(path) ||
         !Judge(judge, context, path, Reach::kItselfAndAbove, Kind::kRequired))
         return false;
     const bool all = Is64BitWindows();
+    const bool vista = IsVistaOrLater();
     for (const ShellFolder& shell : kShellFolders) {
+        if (shell.kind == Kind::kBeforeVista && vista)
+            continue;
         if (!ReadShellFolder(shell.id, path)) {
-            if (all || shell.kind != Kind::kOnly64)
+            if (shell.kind != Kind::kBeforeVista && (all || shell.kind != Kind::kOnly64))
                 return false;
         } else if (!Judge(judge, context, path, shell.reach, shell.kind)) {
             return false;
         }
     }
-    if (const auto read = NewerFunction<FolderPathEx>(L"shell32.dll", "SHGetFolderPathEx")) {
-        for (const GUID& id : kKnownFolders)
-            if (ReadKnownFolder(read, id, path) &&
-                !Judge(judge, context, path, Reach::kItselfAndAbove, Kind::kOptional))
-                return false;
+    if (vista && !JudgeKnownFolders(judge, context, path))
+        return false;
+    for (const wchar_t* name : kTemporaryFolders) {
+        const DWORD length = GetEnvironmentVariableW(name, path, kGuardPathCapacity);
+        if (length != 0 && length < kGuardPathCapacity && IsFullPath(path) &&
+            !Judge(judge, context, path, Reach::kItselfAndAbove, Kind::kOptional))
+            return false;
     }
     for (const MachineFolder& where : kProgramFiles)
         if (!ReadMachineFolder(where, path) ||
             !Judge(judge, context, path, Reach::kItselfAndAbove, where.kind))
             return false;
-    for (const wchar_t* name : kDriveRootFolders)
-        if (!FormatBounded(path, kGuardPathCapacity, kDriveFolder, drive, name) ||
-            !Judge(judge, context, path, Reach::kNeverEntered, Kind::kOptional))
-            return false;
+    for (const wchar_t* drive = drives; *drive != L'\0'; ++drive)
+        for (const wchar_t* name : kDriveRootFolders)
+            if (!FormatBounded(path, kGuardPathCapacity, kDriveFolder, *drive, name) ||
+                !Judge(judge, context, path, Reach::kNeverEntered, Kind::kOptional))
+                return false;
     return true;
 }
 

@@ -11,7 +11,7 @@ constexpr DWORD kGuardPathCapacity = 1024;
 using GuardPath = wchar_t[kGuardPathCapacity];
 
 // How far a protected folder keeps the removal away.
-enum class Reach {
+enum class Reach : BYTE {
     kItselfAndAbove, // neither it nor any folder above it is removed
     kNeverEntered,   // nor anything inside it
 };
@@ -23,12 +23,12 @@ struct ProtectedFolder {
     bool required;
 };
 
-// Hands every protected folder of this system, and those at the root of the
-// drive with the letter `drive`, to judge in turn. False as soon as judge
+// Hands every protected folder of this system, and those at the root of each
+// drive whose letter `drives` holds, to judge in turn. False as soon as judge
 // refuses or a folder cannot be told (its path cannot be read, or is not a
 // full path); a folder this system does not name is no hindrance.
 using JudgeFolder = bool (*)(const ProtectedFolder& folder, const void* context);
-bool JudgeProtectedFolders(wchar_t drive, JudgeFolder judge, const void* context);
+bool JudgeProtectedFolders(const wchar_t* drives, JudgeFolder judge, const void* context);
 
 // The root of the user profiles and the user's own profile, which the
 // judgement weighs together: only the inside of the own profile is removed.

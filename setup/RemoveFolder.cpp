@@ -52,10 +52,11 @@ constexpr DWORD kHoldShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // open for deletion would keep its own listing from opening it.)
 constexpr DWORD kChangeAccess = FILE_WRITE_ATTRIBUTES | WRITE_OWNER | WRITE_DAC;
 
-// FILE_NAME_INFORMATION with room for the longest path handled here.
+// The full name of an object held, with room for the longest path handled
+// here after its volume's name.
 struct NameInformation {
     ULONG length; // in bytes
-    WCHAR name[kPathCapacity];
+    WCHAR name[kPathCapacity + MAX_PATH];
 };
 
 // A file or folder opened by its path, and what its handle tells about it.
@@ -83,11 +84,22 @@ bool Read(Entry& entry) {
            Query(object, &entry.standard, sizeof(entry.standard), FileStandardInformation);
 }
 
-// The path of the object held, from its volume's root ("\\Old\\sub"), as
-// the file system names it.
+// The name of the object held: its volume's device, then its path from the
+// volume's root ("\\Device\\HarddiskVolume2\\Old\\sub"; Wine, which makes
+// every drive letter a volume, gives "\\??\\C:\\Old\\sub"). The same path
+// below the root of another volume is another place. (The volume's serial
+// number would cost Wine a request to its mount manager for every entry.)
 bool ReadName(HANDLE object, NameInformation& name) {
-    if (!Query(object, &name, sizeof(name) - sizeof(WCHAR), FileNameInformation))
+    struct {
+        UNICODE_STRING name;
+        WCHAR text[kPathCapacity + MAX_PATH];
+    } told;
+    ULONG size;
+    if (NtQueryObject(object, ObjectNameInformation, &told, sizeof(told), &size) < 0 ||
+        told.name.Buffer == nullptr || told.name.Length >= sizeof(name.name))
         return false;
+    name.length = told.name.Length;
+    wmemcpy(name.name, told.name.Buffer, name.length / sizeof(WCHAR));
     name.name[name.length / sizeof(WCHAR)] = L'\0';
     return true;
 }

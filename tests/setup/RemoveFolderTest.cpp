@@ -9,6 +9,7 @@
 #include "tests/support/ImportSlot.h"
 #include "tests/support/LegacyMachine.h"
 #include "tests/support/LinuxLink.h"
+#include "tests/support/ScratchDrive.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TrayProgramFile.h"
 
@@ -36,6 +37,7 @@ KIT_IMPORT_SLOT(GetProcAddress);
 KIT_IMPORT_SLOT(DeleteFileW);
 KIT_IMPORT_SLOT(RemoveDirectoryW);
 KIT_IMPORT_SLOT(NtSetInformationFile);
+KIT_IMPORT_SLOT(GetVersionExW);
 
 namespace {
 
@@ -809,6 +811,107 @@ TEST(RemoveFolder, AFileLinkThatOpensAsThePlaceOutsideIsNeitherFollowedNorTheTra
                                                             (temp / L"old") + L"\" folder\n"},
                   WithoutPrefix(capture.lines(), kPrefix));
     }
+}
+
+// Wine reads the drive links it names files from anew at most once a second:
+// a drive made just before is not yet the one a file is named from.
+void WaitForWineToNameDrivesAnew() {
+    Sleep(1500);
+}
+
+TEST(RemoveFolder, AFileLinkToTheSamePathOnAnotherDriveIsLeftAlone) {
+    // The old folder's notes.txt is a Linux link to the file at the same
+    // path below the root of Q:, a drive of its own: Wine opens that file
+    // for the link, and only its volume tells it from an entry of the old
+    // folder.
+    TempFolder temp;
+    WriteTrayProgram(temp);
+    temp.WriteFile(L"old\\plain.txt", "plain");
+    ScratchDrive drive;
+    const std::wstring other = drive / ((temp / L"old\\notes.txt").substr(3));
+    drive.WriteFile(other.substr(3), "on another drive");
+    {
+        LinuxLink link(other, temp / L"old\\notes.txt");
+        WaitForWineToNameDrivesAnew();
+        RemoveFolder((temp / L"old").c_str());
+        EXPECT_FALSE(Exists(temp / L"old\\plain.txt"));
+    }
+    EXPECT_EQ("on another drive", ReadWholeFile(other));
+}
+
+BOOL WINAPI VersionFive(LPOSVERSIONINFOW info) {
+    info->dwPlatformId = VER_PLATFORM_WIN32_NT;
+    info->dwMajorVersion = 5;
+    return TRUE;
+}
+
+TEST(RemoveFolder, RefusesTheFoldersTheSystemNamesButNotTheirInsides) {
+    // As the known-folder manager lists them (Vista and later) and as the
+    // shell folder list names them (XP), and the temporary folders, here
+    // made folders of a scratch drive: each holds the tray program and a
+    // file of the user's, or nothing at all, which the removal of an empty
+    // folder would take.
+    const auto shell = [](int id) {
+        wchar_t path[MAX_PATH] = {};
+        EXPECT_EQ(S_OK, SHGetFolderPathW(nullptr, id, nullptr, SHGFP_TYPE_CURRENT, path)) << id;
+        return std::wstring(path);
+    };
+    ScratchDrive drive;
+    const struct {
+        const char* what;
+        std::wstring folder;
+        bool empty;
+    } rows[] = {
+        {"%TEMP%", drive / L"Temp", false},
+        {"%TMP%", drive / L"Tmp", false},
+        {"SendTo", shell(CSIDL_SENDTO), false},
+        {"Recent, empty", shell(CSIDL_RECENT), true},
+        {"the all-users Templates, empty", shell(CSIDL_COMMON_TEMPLATES), true},
+    };
+    wchar_t temporary[2][MAX_PATH] = {};
+    GetEnvironmentVariableW(L"TEMP", temporary[0], MAX_PATH);
+    GetEnvironmentVariableW(L"TMP", temporary[1], MAX_PATH);
+    SetEnvironmentVariableW(L"TEMP", (drive / L"Temp").c_str());
+    SetEnvironmentVariableW(L"TMP", (drive / L"Tmp").c_str());
+    WaitForWineToNameDrivesAnew();
+    for (const bool xp : {false, true}) {
+        std::unique_ptr<ImportSwap<decltype(&::GetVersionExW)>> version;
+        if (xp)
+            version = std::make_unique<ImportSwap<decltype(&::GetVersionExW)>>(
+                KIT_SLOT(GetVersionExW), VersionFive);
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.what) + (xp ? " on XP" : ""));
+            CreateDirectoryW(row.folder.c_str(), nullptr);
+            const std::vector<std::wstring> planted = {row.folder + L"\\FerroluxApp.exe",
+                                                       row.folder + L"\\kit-user.txt"};
+            if (row.empty) {
+                ASSERT_THAT(Listed(row.folder), IsEmpty()) << "the row needs the folder empty";
+            } else {
+                for (const std::wstring& file : planted)
+                    CloseHandle(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                            0, nullptr));
+            }
+            DebugCapture capture;
+            RemoveFolder(row.folder.c_str());
+            EXPECT_EQ((std::vector<std::wstring>{L"RemoveFolder, ignore \"" + row.folder +
+                                                 L"\" folder\n"}),
+                      WithoutPrefix(capture.lines(), kPrefix));
+            EXPECT_TRUE(Exists(row.folder));
+            for (const std::wstring& file : planted) {
+                EXPECT_EQ(!row.empty, Exists(file));
+                DeleteFileW(file.c_str());
+            }
+            // A folder inside one may be the old installation.
+            const std::wstring old = row.folder + L"\\Ferrolux";
+            CreateDirectoryW(old.c_str(), nullptr);
+            CloseHandle(CreateFileW((old + L"\\FerroluxApp.exe").c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_ALWAYS, 0, nullptr));
+            RemoveFolder(old.c_str());
+            EXPECT_FALSE(Exists(old));
+        }
+    }
+    SetEnvironmentVariableW(L"TEMP", temporary[0]);
+    SetEnvironmentVariableW(L"TMP", temporary[1]);
 }
 
 // Deletions, by name or through a handle, that stop after the first `left`

@@ -46,6 +46,9 @@ const std::wstring kEntry = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Unin
 const wchar_t* const kRunValues[] = {L"Orvane Ferrolux", L"Ferrolux", L"FerroluxAppTray",
                                      L"Another Program"};
 
+const CLSID kKnownFolderManager = {
+    0x4df0c730, 0xdf9d, 0x4ae3, {0x91, 0x53, 0xaa, 0x6b, 0x82, 0xe9, 0x79, 0x5a}};
+
 bool Exists(const std::wstring& path) {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -126,10 +129,16 @@ void WINAPI CountUninitialize() {
     g_uninitialize();
 }
 
-// Shell links come from the shell (or the stored link); every other class
-// from what the slot held before, such as the fake scheduler.
+// Shell links come from the shell (or the stored link), the known-folder
+// manager from the shell; every other class from what the slot held before,
+// such as the fake scheduler.
 HRESULT WINAPI FakeCreate(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid,
                           LPVOID* object) {
+    static const auto shellCreate =
+        reinterpret_cast<decltype(&::CoCreateInstance)>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleW(L"ole32.dll"), "CoCreateInstance")));
+    if (IsEqualCLSID(clsid, kKnownFolderManager))
+        return shellCreate(clsid, outer, context, iid, object);
     if (!IsEqualCLSID(clsid, CLSID_ShellLink))
         return g_otherClasses(clsid, outer, context, iid, object);
     *object = nullptr;
@@ -139,9 +148,6 @@ HRESULT WINAPI FakeCreate(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID
         return E_INVALIDARG;
     if (g_storedLink)
         return g_storedLink->QueryInterface(iid, object);
-    static const auto shellCreate =
-        reinterpret_cast<decltype(&::CoCreateInstance)>(reinterpret_cast<void*>(
-            GetProcAddress(GetModuleHandleW(L"ole32.dll"), "CoCreateInstance")));
     return shellCreate(clsid, outer, context, iid, object);
 }
 
@@ -325,7 +331,9 @@ TEST(RemoveLegacyPackage, RemovesTheFolderTheShortcutPointsIntoItsStartEntriesSh
         EXPECT_EQ(c.runValuesLeft, machine.RunValuesLeft());
         EXPECT_EQ(c.taskDeletions, machine.scheduler.CallsOf(L"ITaskFolder::DeleteTask"));
         EXPECT_FALSE(machine.registry.KeyExists(kEntry));
-        EXPECT_EQ(1, g_uninitializations);
+        // The removal's apartment, and the one the guard sets up for the
+        // known-folder manager within it.
+        EXPECT_EQ(1 + (c.major >= 6), g_uninitializations);
         // The all-users programs folder, not created when missing.
         EXPECT_EQ(L"owner 0 folder " + std::to_wstring(CSIDL_COMMON_PROGRAMS) + L" token 0 flags 0",
                   g_programsQueried);
@@ -517,6 +525,8 @@ const wchar_t* const kDriveFiles[] = {
     L"Sys\\Profiles\\Me\\AppData\\Local\\Ferrolux\\FerroluxApp.exe",
     L"\u00dcn\u00efc\u00f8d\u00e9 Ferrolux\\FerroluxApp.exe",
     L"Old Ferrolux Folder\\FerroluxApp.exe",
+    L"Kitted\\FerroluxApp.exe",
+    L"Kitted\\kit\\Setup.exe",
 };
 
 // The current folder for the lifetime of the object.
@@ -557,6 +567,9 @@ struct RawTargetCase {
     std::wstring profiles = L"%KIT_SYS%\\Profiles";
     DWORD profilesType = REG_EXPAND_SZ;
     bool xp = false; // the system tells no real path
+    // Real paths as Wine names them (from the deepest drive letter above),
+    // not as Windows does.
+    bool wineNames = false;
 };
 
 RawTargetCase With(RawTargetCase c, void (*change)(RawTargetCase&)) {
@@ -657,6 +670,28 @@ TEST(RemoveLegacyPackage, RemovesOnlyACanonicalLocalFolderOfItsOwnNamedByATarget
         cases.push_back(c);
         cases.push_back(With(c, [](RawTargetCase& xp) { xp.xp = true; }));
     }
+    // Written with the folder's own drive, inside another user's profile or
+    // the Windows folder, where a letter onto the profile or onto Fonts makes
+    // Wine name the real path from that letter: refused as written and where
+    // Windows tells they lie. Setup run through a letter (P:) onto the old
+    // folder's kit subfolder: refused where Windows tells Setup's folder lies
+    // (Wine names it P:\, with nothing above it).
+    const RawTargetCase written[] = {
+        {L"Q:\\Sys\\Profiles\\alice\\Docs\\FerroluxApp.exe", L"Q:\\Sys\\Profiles\\alice\\Docs"},
+        {L"Q:\\Sys\\Windows\\Fonts\\Sub\\FerroluxApp.exe", L"Q:\\Sys\\Windows\\Fonts\\Sub"},
+    };
+    for (const RawTargetCase& c : written) {
+        cases.push_back(c);
+        cases.push_back(With(c, [](RawTargetCase& wine) { wine.wineNames = true; }));
+    }
+    cases.push_back({L"Q:\\Kitted\\FerroluxApp.exe",
+                     L"Q:\\Kitted",
+                     0,
+                     false,
+                     0,
+                     L"Kitted",
+                     {},
+                     L"P:\\Setup.exe"});
     // Where deployments run Setup: the system account, whose profile has no
     // Desktop, machines without an all-users Desktop, a share; a registry
     // value that holds variables though it is not of the expanding type.
@@ -724,6 +759,7 @@ TEST(RemoveLegacyPackage, RemovesOnlyACanonicalLocalFolderOfItsOwnNamedByATarget
     drive.AlsoAs(L'S', L"Sys\\Windows\\Sysnative");
     drive.AlsoAs(L'U', L"Sys\\Profiles\\alice");
     drive.AlsoAs(L'Y', L"$Recycle.Bin");
+    drive.AlsoAs(L'P', L"Kitted\\kit");
     drive.ShareAs(L"KITSERVER", L"SHARE", L"Share");
     // Right after Linux programs made the links, Wine's first identity reads
     // of the drive's folders may differ from later ones: one of the first
@@ -736,7 +772,7 @@ TEST(RemoveLegacyPackage, RemovesOnlyACanonicalLocalFolderOfItsOwnNamedByATarget
             (c.setupPathCut ? L" Setup's path cut" : L"") +
             (c.missingFolders.empty() ? L"" : L" missing " + c.missingFolders.begin()->second) +
             (c.setupPath.empty() ? L"" : L" Setup at " + c.setupPath) + L" profiles " + c.profiles +
-            (c.xp ? L" on XP" : L""));
+            (c.xp ? L" on XP" : L"") + (c.wineNames ? L" Wine's names" : L""));
         LegacyMachine machine;
         std::vector<std::wstring> kept = {machine.install + L"\\Drivers\\charger.sys",
                                           machine.Shortcut(L"Readme.txt")};
@@ -752,10 +788,13 @@ TEST(RemoveLegacyPackage, RemovesOnlyACanonicalLocalFolderOfItsOwnNamedByATarget
         for (const auto& [id, folder] : c.missingFolders)
             g_shell[id] = drive / folder;
         WindowsRealPaths realPaths;
-        realPaths.Map(L"F:\\", drive / L"Sys\\Windows\\Fonts\\");
-        realPaths.Map(L"S:\\", drive / L"Sys\\Windows\\Sysnative\\");
-        realPaths.Map(L"U:\\", drive / L"Sys\\Profiles\\alice\\");
-        realPaths.Map(L"Y:\\", drive / L"$Recycle.Bin\\");
+        if (!c.wineNames) {
+            realPaths.Map(L"F:\\", drive / L"Sys\\Windows\\Fonts\\");
+            realPaths.Map(L"S:\\", drive / L"Sys\\Windows\\Sysnative\\");
+            realPaths.Map(L"U:\\", drive / L"Sys\\Profiles\\alice\\");
+            realPaths.Map(L"Y:\\", drive / L"$Recycle.Bin\\");
+            realPaths.Map(L"P:\\", drive / L"Kitted\\kit\\");
+        }
         realPaths.Map(drive / L"Share", L"UNC\\KITSERVER\\SHARE");
         realPaths.MapDrive(L"Q:", L"\\Device\\HarddiskVolume7");
         realPaths.MapDrive(L"R:", L"\\??\\" + std::wstring(L"Q:\\"));
@@ -763,6 +802,7 @@ TEST(RemoveLegacyPackage, RemovesOnlyACanonicalLocalFolderOfItsOwnNamedByATarget
         realPaths.MapDrive(L"S:", L"\\??\\Q:\\Sys\\Windows\\Sysnative");
         realPaths.MapDrive(L"U:", L"\\??\\Q:\\Sys\\Profiles\\alice");
         realPaths.MapDrive(L"Y:", L"\\??\\Q:\\$Recycle.Bin");
+        realPaths.MapDrive(L"P:", L"\\??\\Q:\\Kitted\\kit");
         if (c.xp)
             realPaths.TellNone();
         for (const std::wstring& file : kept)

@@ -2,6 +2,7 @@
 // through its debug strings. The package opener and the package engine are
 // the Recorder; the tray program is the tray stand-in.
 #include "tests/support/DebugCapture.h"
+#include "tests/support/LinuxLink.h"
 #include "tests/support/NamedProcess.h"
 #include "tests/support/PrefixChanges.h"
 #include "tests/support/ProgramRunner.h"
@@ -10,7 +11,15 @@
 #include "tests/support/Shortcut.h"
 #include "tests/support/WineTaskFolder.h"
 
+#include <shlobj.h>
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
 
 namespace {
 
@@ -188,6 +197,190 @@ TEST(SetupRun, LeavesEverythingOutsideTheOldInstallationAloneWhenItsShortcutName
     EXPECT_NE(INVALID_FILE_ATTRIBUTES,
               GetFileAttributesW((legacy.folder() + L"\\FerroluxApp.exe").c_str()));
     ExpectLegacyEntriesGoneAndOnlyThePackageOpened(stage, installed, legacy);
+}
+
+std::wstring ShellFolder(int id) {
+    wchar_t path[MAX_PATH] = {};
+    EXPECT_EQ(S_OK, SHGetFolderPathW(nullptr, id, nullptr, SHGFP_TYPE_CURRENT, path)) << id;
+    return path;
+}
+
+bool Exists(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool ListsNothing(const std::wstring& folder) {
+    WIN32_FIND_DATAW entry;
+    HANDLE listing = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+    bool empty = listing != INVALID_HANDLE_VALUE;
+    while (empty && FindNextFileW(listing, &entry))
+        empty = wcscmp(entry.cFileName, L".") == 0 || wcscmp(entry.cFileName, L"..") == 0;
+    if (listing != INVALID_HANDLE_VALUE)
+        FindClose(listing);
+    return empty;
+}
+
+// Files a row makes in the prefix, deleted again with their folders when the
+// row ends (the folders that existed before stay).
+class Planted {
+  public:
+    ~Planted() {
+        for (const auto& [name, value] : variables_)
+            SetEnvironmentVariableW(name.c_str(), value.empty() ? nullptr : value.c_str());
+        links_.clear();
+        for (auto file = files_.rbegin(); file != files_.rend(); ++file)
+            DeleteFileW(file->c_str());
+        for (auto folder = folders_.rbegin(); folder != folders_.rend(); ++folder)
+            RemoveDirectoryW(folder->c_str());
+    }
+    void File(const std::wstring& path, const std::string& content = "planted") {
+        for (size_t at = path.find(L'\\', 3); at != std::wstring::npos;
+             at = path.find(L'\\', at + 1))
+            if (CreateDirectoryW(path.substr(0, at).c_str(), nullptr))
+                folders_.push_back(path.substr(0, at));
+        ScopedHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(file) << "cannot plant " << std::string(path.begin(), path.end());
+        DWORD written = 0;
+        WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written,
+                  nullptr);
+        files_.push_back(path);
+    }
+    // An environment variable Setup inherits, put back afterwards.
+    void Variable(const wchar_t* name, const std::wstring& value) {
+        wchar_t was[MAX_PATH] = {};
+        GetEnvironmentVariableW(name, was, MAX_PATH);
+        variables_.push_back({name, was});
+        SetEnvironmentVariableW(name, value.c_str());
+    }
+    void Link(const std::wstring& target, const std::wstring& link) {
+        links_.push_back(std::make_unique<LinuxLink>(target, link));
+    }
+
+  private:
+    std::vector<std::unique_ptr<LinuxLink>> links_;
+    std::vector<std::pair<std::wstring, std::wstring>> variables_;
+    std::vector<std::wstring> files_;
+    std::vector<std::wstring> folders_;
+};
+
+// What a row of the guard's table lays out: the shortcut's target, the folder
+// refused (none: the old folder is removed), and what must be kept.
+struct GuardRow {
+    std::wstring target;
+    std::wstring refused;
+    std::vector<std::wstring> kept;
+};
+
+// A folder the system names as the target's folder, holding the tray
+// program and a file of the user's.
+GuardRow Holding(Planted& plant, const std::wstring& folder) {
+    plant.File(folder + L"\\FerroluxApp.exe");
+    plant.File(folder + L"\\kit-user.txt");
+    return GuardRow{folder + L"\\FerroluxApp.exe", folder, {folder + L"\\kit-user.txt"}};
+}
+
+// The same, empty, as the removal of an empty folder would take it.
+GuardRow Empty(const std::wstring& folder) {
+    EXPECT_TRUE(ListsNothing(folder)) << "the row needs the folder empty";
+    return GuardRow{folder + L"\\FerroluxApp.exe", folder, {folder}};
+}
+
+TEST(SetupRun, RefusesTheFoldersTheSystemNamesAndThoseReachedThroughOtherDriveLetters) {
+    // Wine names every folder from the deepest drive letter above it, as a
+    // volume of its own: with a letter onto another user's profile or onto
+    // Fonts, their folders' real paths begin at that letter, and only the
+    // path as written passes the profiles' root or the Windows folder.
+    const std::wstring profiles =
+        ShellFolder(CSIDL_PROFILE).substr(0, ShellFolder(CSIDL_PROFILE).rfind(L'\\'));
+    const struct {
+        const char* what;
+        std::function<GuardRow(Planted&, ScratchDrive&, const SetupStage&,
+                               const LegacyInstallation&)>
+            arrange;
+    } rows[] = {
+        {"another user's profile, a letter onto it",
+         [&](Planted& plant, ScratchDrive& drive, const SetupStage&, const LegacyInstallation&) {
+             const std::wstring alice = profiles + L"\\kit-alice";
+             const GuardRow row = Holding(plant, alice + L"\\AppData\\Local\\Ferro");
+             drive.LetterOnto(L'U', alice);
+             return row;
+         }},
+        {"a folder in Fonts, a letter onto Fonts",
+         [&](Planted& plant, ScratchDrive& drive, const SetupStage&, const LegacyInstallation&) {
+             const GuardRow row = Holding(plant, ShellFolder(CSIDL_FONTS) + L"\\kit-sub");
+             drive.LetterOnto(L'F', ShellFolder(CSIDL_FONTS));
+             return row;
+         }},
+        // Setup's own stage lies in the test's %TEMP%: these name a folder
+        // of their own for Setup.
+        {"%TEMP%",
+         [&](Planted& plant, ScratchDrive& drive, const SetupStage&, const LegacyInstallation&) {
+             plant.Variable(L"TEMP", drive / L"Temp");
+             return Holding(plant, drive / L"Temp");
+         }},
+        {"%TMP%",
+         [&](Planted& plant, ScratchDrive& drive, const SetupStage&, const LegacyInstallation&) {
+             plant.Variable(L"TMP", drive / L"Tmp");
+             return Holding(plant, drive / L"Tmp");
+         }},
+        {"SendTo",
+         [&](Planted& plant, ScratchDrive&, const SetupStage&, const LegacyInstallation&) {
+             return Holding(plant, ShellFolder(CSIDL_SENDTO));
+         }},
+        {"an empty Recent",
+         [&](Planted&, ScratchDrive&, const SetupStage&, const LegacyInstallation&) {
+             return Empty(ShellFolder(CSIDL_RECENT));
+         }},
+        {"the all-users Templates, empty",
+         [&](Planted&, ScratchDrive&, const SetupStage&, const LegacyInstallation&) {
+             return Empty(ShellFolder(CSIDL_COMMON_TEMPLATES));
+         }},
+        {"the old folder, a link in it to the same path on another drive",
+         [&](Planted& plant, ScratchDrive& drive, const SetupStage&,
+             const LegacyInstallation& legacy) {
+             // Q:'s root is a folder of its own: the same path below it is
+             // another file.
+             const std::wstring other = drive / (legacy.folder().substr(3) + L"\\notes.txt");
+             plant.File(other, "on another drive");
+             plant.Link(other, legacy.folder() + L"\\notes.txt");
+             return GuardRow{legacy.folder() + L"\\FerroluxApp.exe", {}, {other}};
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        SetupStage stage(L"My Kit");
+        MsiexecStandIn engine;
+        InstalledProduct installed(L"2.0.3");
+        LegacyInstallation legacy;
+        Planted plant;
+        ScratchDrive drive;
+        const GuardRow guard = row.arrange(plant, drive, stage, legacy);
+        WriteRawShortcut(legacy.shortcut(), guard.target);
+        std::map<std::wstring, std::string> contents;
+        for (const std::wstring& file : guard.kept)
+            if (!(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_DIRECTORY))
+                contents[file] = ReadWholeFile(file);
+
+        ProgramRun run = RunProgram(Quoted(stage.setup()));
+        ExpectCleanEnd(run);
+
+        const std::vector<std::wstring> lines = Messages(run);
+        const std::wstring refusal = L"RemoveFolder, ignore \"" + guard.refused + L"\" folder\n";
+        EXPECT_EQ(!guard.refused.empty(),
+                  std::find(lines.begin(), lines.end(), refusal) != lines.end());
+        for (const std::wstring& file : guard.kept) {
+            EXPECT_TRUE(Exists(file)) << std::string(file.begin(), file.end());
+            if (contents.count(file)) {
+                EXPECT_EQ(contents[file], ReadWholeFile(file));
+            }
+        }
+        if (guard.refused.empty()) {
+            // The old installation's own files went (its tray program stays
+            // while the link is left, so that the next run finds the rest).
+            EXPECT_FALSE(Exists(legacy.folder() + L"\\Charger.dll"));
+        }
+    }
 }
 
 } // namespace

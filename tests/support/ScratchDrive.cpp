@@ -55,6 +55,10 @@ std::string ScratchDrive::DriveLinks() const {
 }
 
 void ScratchDrive::AlsoAs(wchar_t letter, const std::wstring& relative) {
+    LetterOnto(letter, relative.empty() ? folder_.path() : folder_ / relative);
+}
+
+void ScratchDrive::LetterOnto(wchar_t letter, const std::wstring& target) {
     const wchar_t root[] = {letter, L':', L'\\', L'\0'};
     if (link_.empty())
         return;
@@ -64,7 +68,6 @@ void ScratchDrive::AlsoAs(wchar_t letter, const std::wstring& relative) {
     }
     const char name[] = {static_cast<char>(towlower(letter)), ':', '\0'};
     const std::string alias = DriveLinks() + name;
-    const std::wstring target = relative.empty() ? folder_.path() : folder_ / relative;
     aliases_.push_back({alias, root});
     EXPECT_TRUE(RunLinux("/bin/ln", {"-s", LinuxPath(target), alias}, [&] { return Listed(root); }))
         << name << " did not appear";

@@ -26,6 +26,9 @@ class ScratchDrive {
     // root when empty), as subst or a DOS Devices entry gives, until the
     // object goes. The folder must exist.
     void AlsoAs(wchar_t letter, const std::wstring& relative = {});
+    // Makes `letter` a name of any folder of the prefix (a Windows path),
+    // until the object goes.
+    void LetterOnto(wchar_t letter, const std::wstring& folder);
 
     // Makes the drive's folder `relative` the share \\server\share, as Wine
     // reaches shares (a link in the prefix's dosdevices\unc), until the

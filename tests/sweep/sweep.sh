@@ -318,6 +318,12 @@ allowed_changes() { # name
         # Wine lists a key without values only while it has no subkeys either.
         echo '^reg HKLM\\SOFTWARE\\(Wow6432Node\\)?Microsoft\\Windows\\CurrentVersion\\Uninstall\|$'
         echo "^${FILE}windows/system32/tasks/Ferrolux$"
+        echo '^reg HKLM\\Software\\(Wow6432Node\\)?Microsoft\\Windows NT\\CurrentVersion\\Schedule\\TaskCache\\'
+        # Wine's known-folder manager, asked by the removal's guard for every
+        # folder it lists, writes the defaults of the folders it names by a
+        # value of this key and finds without one (the profiles' root, the
+        # 64-bit Program Files folders) the first time a program asks.
+        echo '^reg HKLM\\Software\\(Wow6432Node\\)?Microsoft\\Windows\\CurrentVersion\|"(Users|ProgramFilesX64|ProgramFilesCommonX64)"='
         ;;
     launcher7*)
         echo "^${FILE}windows/system32/tasks/(Orvane Ferrolux|FerroluxApp)$"
