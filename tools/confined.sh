@@ -13,6 +13,11 @@
 #                                    (wineserver -p) confined to the prefix
 #                                    and the folders given; where no namespace
 #                                    can be made, unconfined (the caller says so)
+#   confined.sh --check-server       exit code 0 when the server of WINEPREFIX
+#                                    still runs confined, or where no namespace
+#                                    can be made; 1 when it ended (the next
+#                                    program then started one of its own,
+#                                    unconfined) or runs unconfined
 #
 # Each FOLDER (a file will do) must exist; links are followed.
 #
@@ -32,6 +37,17 @@ if [ "${1:-}" = --server ]; then
     server=("${WINESERVER:-/usr/lib/wine/wineserver}" -p)
     "$0" --check || exec "${server[@]}"
     exec "$0" "${WINEPREFIX:?the prefix whose server to start}" "$@" -- "${server[@]}"
+fi
+if [ "${1:-}" = --check-server ]; then
+    "$0" --check || exit 0
+    ours="$(readlink /proc/self/ns/mnt)" status=1
+    for pid in $(pgrep wineserver); do
+        environment="$(tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null)" || continue
+        grep -qxF "WINEPREFIX=${WINEPREFIX:?the prefix whose server to check}" <<<"$environment" || continue
+        [ "$(readlink "/proc/$pid/ns/mnt")" != "$ours" ] || exit 1
+        status=0
+    done
+    exit $status
 fi
 
 # Wine's server folder: Debian's Wine names it in the prefix's file

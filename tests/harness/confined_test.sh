@@ -45,13 +45,15 @@ writes="echo x>K:\\$mark.txt & echo x>L:\\$mark.txt & echo x>\\\\?\\unix${outsid
 status=0
 fail() { echo "FAILED: $*"; status=1; }
 
-# Unconfined, the writes are real: each file appears.
+# Unconfined, the writes are real: each file appears. The server the
+# program started for itself is not taken for a confined one.
 export WINEPREFIX="$copy"
 "$wine" cmd /c "$writes" >/dev/null 2>&1
 for file in "${planted[@]}" "$copy/drive_c/$mark.txt"; do
     [ -f "$file" ] || fail "the unconfined write of $file did not land: the test shows nothing"
     rm -f "$file"
 done
+! "$root/tools/confined.sh" --check-server || fail "an unconfined server passed for a confined one"
 "$wineserver" -k >/dev/null 2>&1
 "$wineserver" -w >/dev/null 2>&1
 
@@ -66,6 +68,7 @@ fi
 for file in "${planted[@]}"; do
     [ ! -e "$file" ] || fail "a program of a confined prefix wrote $file, outside it"
 done
+WINEPREFIX="$tested" "$root/tools/confined.sh" --check-server || fail "the confined server was not seen as one"
 [ -f "$tested/drive_c/$mark.txt" ] || fail "a program of a confined prefix could not write in it"
 [ $status -ne 0 ] || echo "nothing written outside the prefix"
 exit $status

@@ -26,5 +26,12 @@ cleanup() {
 trap cleanup EXIT
 cp -a "$template/." "$prefix/"
 export WINEPREFIX="$prefix"
-WINESERVER="$wineserver" "$(dirname "$0")/../../tools/confined.sh" --server
-"$@"
+confined="$(dirname "$0")/../../tools/confined.sh"
+WINESERVER="$wineserver" "$confined" --server
+status=0
+"$@" || status=$?
+"$confined" --check-server || {
+    echo "the machine's server no longer runs confined (a server that ends is started anew, unconfined, by the next program): the test was not kept inside its machine" >&2
+    status=1
+}
+exit $status
