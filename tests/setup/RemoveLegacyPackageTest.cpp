@@ -672,26 +672,25 @@ TEST(RemoveLegacyPackage, RemovesOnlyACanonicalLocalFolderOfItsOwnNamedByATarget
     }
     // Written with the folder's own drive, inside another user's profile or
     // the Windows folder, where a letter onto the profile or onto Fonts makes
-    // Wine name the real path from that letter: refused as written and where
-    // Windows tells they lie. Setup run through a letter (P:) onto the old
-    // folder's kit subfolder: refused where Windows tells Setup's folder lies
-    // (Wine names it P:\, with nothing above it).
+    // Wine name the real path from that letter; and Setup run through a
+    // letter (P:) onto the old folder's kit subfolder. Refused as written and
+    // where Windows tells they lie.
     const RawTargetCase written[] = {
         {L"Q:\\Sys\\Profiles\\alice\\Docs\\FerroluxApp.exe", L"Q:\\Sys\\Profiles\\alice\\Docs"},
         {L"Q:\\Sys\\Windows\\Fonts\\Sub\\FerroluxApp.exe", L"Q:\\Sys\\Windows\\Fonts\\Sub"},
+        {L"Q:\\Kitted\\FerroluxApp.exe",
+         L"Q:\\Kitted",
+         0,
+         false,
+         0,
+         L"Kitted",
+         {},
+         L"P:\\Setup.exe"},
     };
     for (const RawTargetCase& c : written) {
         cases.push_back(c);
         cases.push_back(With(c, [](RawTargetCase& wine) { wine.wineNames = true; }));
     }
-    cases.push_back({L"Q:\\Kitted\\FerroluxApp.exe",
-                     L"Q:\\Kitted",
-                     0,
-                     false,
-                     0,
-                     L"Kitted",
-                     {},
-                     L"P:\\Setup.exe"});
     // Where deployments run Setup: the system account, whose profile has no
     // Desktop, machines without an all-users Desktop, a share; a registry
     // value that holds variables though it is not of the expanding type.
