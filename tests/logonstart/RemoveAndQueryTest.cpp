@@ -4,6 +4,7 @@
 
 #include "tests/support/LogonTraceCapture.h"
 #include "tests/support/FakeTaskScheduler.h"
+#include "tests/support/ImportSlot.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+KIT_IMPORT_SLOT(SysAllocString);
 
 namespace {
 using ::testing::Contains;
@@ -33,6 +36,28 @@ TEST(Removal, IsDoneOnceConnectedWhateverTheDeletionGives) {
         EXPECT_THAT(trace.messages(), IsEmpty());
         EXPECT_THAT(scheduler.UnbalancedObjects(), IsEmpty());
     }
+}
+
+decltype(&::SysAllocString) g_realSysAllocString;
+
+// No memory for a copy of the task's name.
+BSTR WINAPI SysAllocStringExceptTaskName(const OLECHAR* text) {
+    if (text && std::wstring(text) == kTask)
+        return nullptr;
+    return g_realSysAllocString(text);
+}
+
+// Connected, but the deletion was never tried: the caller, who may keep what
+// leads to the task for a later run, is told.
+TEST(Removal, ANameThatCannotBeHandedToTheSchedulerIsReportedAndNothingIsDeleted) {
+    FakeTaskScheduler scheduler;
+    LogonTraceCapture trace;
+    ImportSwap allocationSwap(KIT_SLOT(SysAllocString), SysAllocStringExceptTaskName);
+    g_realSysAllocString = allocationSwap.original();
+    EXPECT_EQ(E_OUTOFMEMORY, DisableLogonStartup(kTask));
+    EXPECT_FALSE(scheduler.WasCalled(L"ITaskFolder::DeleteTask"));
+    EXPECT_THAT(trace.messages(), IsEmpty());
+    EXPECT_THAT(scheduler.UnbalancedObjects(), IsEmpty());
 }
 
 TEST(Query, FindsTheTaskByItsPathAndLooksAtItsFirstTrigger) {

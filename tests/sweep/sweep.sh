@@ -33,7 +33,8 @@
 # what the program may change (contents, DOS attributes, every folder and
 # registry file of the prefix), and what the run must do: the package opened
 # (Setup), the tray program ended (msi, legacy), both package-engine runs
-# (msi), the old folder, its shortcut and its uninstall entry gone (legacy).
+# (msi), the old folder, its shortcut, its uninstall entry and its start
+# entries (the logon task, the tray program's Run value) gone (legacy).
 # Whatever failed, the earlier version must never be orphaned (msi, legacy):
 # it is wholly gone, or still found by the next run (old_version).
 # On the restart machine Setup must instead show the restart warning
@@ -566,7 +567,7 @@ check_run() { # name fail report recorder trayAfter boxes run strict shown
     local old=""
     case "$name" in
     msi | legacy)
-        old="$(old_version "$name" "$run")"
+        old="$(old_version "$name" "$run" "$shown")"
         case "$old" in gone | kept) ;; *) printf '%s\n' "$old" ;; esac
         ;;
     esac
@@ -611,14 +612,16 @@ check_launcher_tasks() { # name shown
 }
 
 # The earlier version as a run left it: "gone" (its folder, shortcut and
-# uninstall entry), "kept" when the next run still finds it (its uninstall
-# entry and, for the script-installed one, its shortcut there, and its folder,
-# where it stays, holding the tray program or nothing, as a removal cut
-# between the tray program and the folder leaves it), else what orphans it.
+# uninstall entry, and for the script-installed one its start entries: on
+# this Vista machine the logon task and the tray program's Run value), "kept"
+# when the next run still finds it (its uninstall entry and, for the
+# script-installed one, its shortcut there, and its folder, where it stays,
+# holding the tray program or nothing, as a removal cut between the tray
+# program and the folder leaves it), else what orphans it.
 # (The package engine of the sweep is the Recorder, which removes nothing:
 # on the msi machine 2.0.4 stays, and only what Setup did by itself shows.)
-old_version() { # name run
-    local folder shortcut="" entry=""
+old_version() { # name run shown
+    local folder shortcut="" entry="" starts=()
     case "$1" in
     msi)
         folder="$(cd "$2/drive_c" && ls -d Program\ Files*/Orvane/Ferrolux 2>/dev/null | head -n1)"
@@ -630,22 +633,28 @@ old_version() { # name run
         [ ! -e "$2/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Orvane Utility/Ferrolux.lnk" ] ||
             shortcut=1
         ! grep -qiF 'Uninstall\\{D5C3A4F7-5E0B-4F1B-8C55-6D7A2E9B0C31}]' "$2/system.reg" || entry=1
+        [ "$(shown_item "$3" "task Ferrolux")" = absent ] || starts+=("its logon task")
+        [ "$(shown_item "$3" "Run FerroluxAppTray")" = absent ] || starts+=("its Run value")
         ;;
     esac
-    if [ -z "$folder" ] && [ -z "$shortcut" ] && [ -z "$entry" ]; then
+    if [ -z "$folder" ] && [ -z "$shortcut" ] && [ -z "$entry" ] && [ ${#starts[@]} -eq 0 ]; then
         echo gone
     elif [ -n "$shortcut" ] && [ -n "$entry" ] &&
         { [ -z "$folder" ] || [ -e "$2/drive_c/$folder/FerroluxApp.exe" ] || [ -z "$(ls -A "$2/drive_c/$folder")" ]; }; then
         echo kept
-    elif [ -z "$folder" ]; then
+    elif [ -z "$folder" ] && [ ${#starts[@]} -eq 0 ]; then
         # Nothing of the installation is stranded: a leftover of its own.
         [ -z "$shortcut" ] || echo "the shortcut was left"
         [ -z "$entry" ] || echo "the uninstall entry was left"
     else
-        local what=("its folder")
-        [ -e "$2/drive_c/$folder/FerroluxApp.exe" ] || what=("its folder without the tray program")
+        local what=()
+        if [ -n "$folder" ]; then
+            what=("its folder")
+            [ -e "$2/drive_c/$folder/FerroluxApp.exe" ] || what=("its folder without the tray program")
+        fi
         [ -z "$shortcut" ] || what+=("its shortcut")
         [ -z "$entry" ] || what+=("its uninstall entry")
+        what+=("${starts[@]}")
         echo "the old version was orphaned: only $(IFS=,; echo "${what[*]}" | sed 's/,/, /g') left"
     fi
 }
@@ -686,6 +695,7 @@ trace_tokens() { # name report
             if (text ~ /^szLnk after FindFirstFile = .+$/) return "A"
             if (text ~ /^RemoveFolder, ignore ".*" folder$/) return "R"
             if (text ~ /^[1-9][0-9]* entries of ".*" left: the shortcut and the uninstall entry stay for the next run$/) return "E"
+            if (text ~ /^The (logon task|Run value) ".*" is left: the shortcut and the uninstall entry stay for the next run$/) return "G"
             if (text == "Install new version") return "W"
             if (text == "Try to launch C:\\Ferrolux Kit\\data\\409.msi") return "Y"
             return "?"
@@ -708,7 +718,7 @@ trace_order() { # name strict
     fresh) echo 'S(U|WY)' ;;
     restart) echo 'S(U|WY)?' ;;
     msi) echo "S(U|${kill}M)${optional}WY)" ;;
-    legacy) echo "S(U|${kill}L(K|A|R|E)*)${optional}WY)" ;;
+    legacy) echo "S(U|${kill}L(K|A|G|R|E)*)${optional}WY)" ;;
     launcher*) echo 'C' ;;
     esac
 }
