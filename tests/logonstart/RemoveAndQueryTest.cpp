@@ -4,7 +4,7 @@
 
 #include "tests/support/LogonTraceCapture.h"
 #include "tests/support/FakeTaskScheduler.h"
-#include "tests/support/ImportSlot.h"
+#include "tests/support/RefusedCopy.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,8 +12,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-KIT_IMPORT_SLOT(SysAllocString);
 
 namespace {
 using ::testing::Contains;
@@ -38,22 +36,12 @@ TEST(Removal, IsDoneOnceConnectedWhateverTheDeletionGives) {
     }
 }
 
-decltype(&::SysAllocString) g_realSysAllocString;
-
-// No memory for a copy of the task's name.
-BSTR WINAPI SysAllocStringExceptTaskName(const OLECHAR* text) {
-    if (text && std::wstring(text) == kTask)
-        return nullptr;
-    return g_realSysAllocString(text);
-}
-
 // Connected, but the deletion was never tried: the caller, who may keep what
 // leads to the task for a later run, is told.
 TEST(Removal, ANameThatCannotBeHandedToTheSchedulerIsReportedAndNothingIsDeleted) {
     FakeTaskScheduler scheduler;
     LogonTraceCapture trace;
-    ImportSwap allocationSwap(KIT_SLOT(SysAllocString), SysAllocStringExceptTaskName);
-    g_realSysAllocString = allocationSwap.original();
+    RefusedCopy noCopyOfTheName(kTask);
     EXPECT_EQ(E_OUTOFMEMORY, DisableLogonStartup(kTask));
     EXPECT_FALSE(scheduler.WasCalled(L"ITaskFolder::DeleteTask"));
     EXPECT_THAT(trace.messages(), IsEmpty());
