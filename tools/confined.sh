@@ -9,13 +9,29 @@
 #
 #   confined.sh --check              exit code 0 where such a namespace can be made
 #   confined.sh FOLDER... -- COMMAND [ARGUMENTS...]
+#   confined.sh --server [FOLDER...] starts the server of WINEPREFIX
+#                                    (wineserver -p) confined to the prefix
+#                                    and the folders given; where no namespace
+#                                    can be made, unconfined (the caller says so)
 #
 # Each FOLDER (a file will do) must exist; links are followed.
+#
+# A confined server is enough to keep a prefix's programs inside: Wine's
+# server opens, creates, renames and deletes the files its programs name, so
+# a program started outside the namespace that asks it for a file outside
+# its folders is refused ("Access denied"). A server started unconfined, on
+# the other hand, lets even a confined program write anywhere.
 set -euo pipefail
 
 if [ "${1:-}" = --check ]; then
     unshare --mount --propagation private true 2>/dev/null
     exit
+fi
+if [ "${1:-}" = --server ]; then
+    shift
+    server=("${WINESERVER:-/usr/lib/wine/wineserver}" -p)
+    "$0" --check || exec "${server[@]}"
+    exec "$0" "${WINEPREFIX:?the prefix whose server to start}" "$@" -- "${server[@]}"
 fi
 
 # Wine's server folder: Debian's Wine names it in the prefix's file

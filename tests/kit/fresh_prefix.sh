@@ -2,8 +2,9 @@
 # Runs a kit test (the rest of the command line: emulator, test program and its
 # arguments) in a fresh copy of the Wine prefix that ./kit test prepared, with
 # a server of its own for the run. Real package-engine runs leave installer
-# state behind, so no two kit tests share a machine. The copy is deleted
-# afterwards. Listing the tests needs no machine.
+# state behind, so no two kit tests share a machine. The server runs confined
+# to the copy (tools/confined.sh): the machine's programs write nowhere else.
+# The copy is deleted afterwards. Listing the tests needs no machine.
 set -euo pipefail
 case " $* " in *" --gtest_list_tests "*) exec "$@" ;; esac
 
@@ -25,5 +26,5 @@ cleanup() {
 trap cleanup EXIT
 cp -a "$template/." "$prefix/"
 export WINEPREFIX="$prefix"
-"$wineserver" -p
+WINESERVER="$wineserver" "$(dirname "$0")/../../tools/confined.sh" --server
 "$@"

@@ -981,7 +981,9 @@ TEST(RemoveFolder, ARemovalCutShortAtAnyDeletionIsFinishedByTheNextRun) {
 // home, and no drive reaches the Linux root (Wine's Z:). Aimed at each user
 // folder holding the tray program, a removal takes that folder's tree or is
 // refused, and a tree outside the prefix and the build folder (reached here
-// by Wine's own name for Linux paths), named through Z:, stays whole.
+// by Wine's own name for Linux paths), named through Z:, stays whole. The
+// tree lies in the one folder outside that ./kit test lets the pass's
+// programs write (KIT_OUTSIDE_FOLDER).
 TEST(RemoveFolder, AimedAtAUserFolderOrAtZReachesNothingOutsideTheTestMachine) {
     const auto plant = [](const std::wstring& folder) {
         CreateDirectoryW(folder.c_str(), nullptr);
@@ -993,8 +995,12 @@ TEST(RemoveFolder, AimedAtAUserFolderOrAtZReachesNothingOutsideTheTestMachine) {
                 << "cannot plant " << std::string(folder.begin(), folder.end());
         }
     };
-    const std::wstring outside =
-        L"\\\\?\\unix\\tmp\\kit-reach-" + std::to_wstring(GetCurrentProcessId());
+    wchar_t linuxFolder[MAX_PATH] = {};
+    const DWORD length = GetEnvironmentVariableW(L"KIT_OUTSIDE_FOLDER", linuxFolder, MAX_PATH);
+    ASSERT_TRUE(length > 0 && length < MAX_PATH && linuxFolder[0] == L'/')
+        << "KIT_OUTSIDE_FOLDER names no Linux folder: run the tests through ./kit test";
+    std::wstring outside = L"\\\\?\\unix" + std::wstring(linuxFolder) + L"\\kit-reach";
+    std::replace(outside.begin(), outside.end(), L'/', L'\\');
     plant(outside);
     for (const std::wstring& aimed :
          {std::wstring(L"Z:\\"), std::wstring(L"Z:\\tmp"), L"Z:" + outside.substr(8)}) {
