@@ -10,8 +10,10 @@ DWORD WINAPI RemoveWorker(LPVOID) {
     HRESULT hr = connection.Open(kDisableOperation);
     if (FAILED(hr))
         return static_cast<DWORD>(hr);
-    // A task that is missing or may not be deleted is not reported.
-    WithBstr(g_logonStartRequest.taskName,
-             [&](BSTR name) { return connection.folder()->DeleteTask(name, 0); });
-    return 0;
+    // A task that is missing or may not be deleted is not reported; a name
+    // that cannot be handed to the scheduler leaves the task untried, and is.
+    return static_cast<DWORD>(WithBstr(g_logonStartRequest.taskName, [&](BSTR name) {
+        connection.folder()->DeleteTask(name, 0);
+        return S_OK;
+    }));
 }

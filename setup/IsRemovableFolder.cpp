@@ -18,6 +18,10 @@ constexpr DWORD kPathCapacity = kGuardPathCapacity;
 constexpr size_t kMostFolders = kPathCapacity / 2;
 
 const wchar_t kWholePath[] = L"%s";
+const wchar_t kLongPath[] = L"\\\\?\\%s";
+const wchar_t kAllBelow[] = L"\\*";
+const wchar_t kBelow[] = L"\\%s";
+constexpr DWORD kLink = FILE_ATTRIBUTE_REPARSE_POINT;
 // Besides control characters and the separator: what no file name holds, and
 // '%', which would stand for an environment variable.
 const wchar_t kNotInNames[] = L"<>:\"/|?*%";
@@ -287,6 +291,62 @@ bool AllowsProfiles(const Candidate& candidate) {
     return profilesAt == kNowhere || (ownAt != kNowhere && ownAt > profilesAt);
 }
 
+// Whether the folder `sought` lies anywhere inside path (a buffer of
+// kPathCapacity characters whose first `length` name a folder), links left
+// out as the removal leaves them.
+bool HoldsBelow(wchar_t* path, size_t length, const FileIdentity& sought) {
+    WIN32_FIND_DATAW listed;
+    ScopedFindHandle listing;
+    if (FormatBounded(path + length, kPathCapacity - length, kAllBelow))
+        listing.reset(FindFirstFileW(path, &listed));
+    bool found = false;
+    if (listing) {
+        do {
+            const wchar_t* name = listed.cFileName;
+            FileIdentity inside;
+            found = (listed.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | kLink)) ==
+                        FILE_ATTRIBUTE_DIRECTORY &&
+                    // Not "." or "..".
+                    (name[0] != L'.' || (name[1] != L'\0' && (name[1] != L'.' || name[2]))) &&
+                    FormatBounded(path + length, kPathCapacity - length, kBelow, name) &&
+                    ReadIdentity(path, kItself, inside) &&
+                    (IsSameFile(inside, sought) || HoldsBelow(path, wcslen(path), sought));
+        } while (!found && FindNextFileW(listing.get(), &listed));
+    }
+    path[length] = L'\0';
+    return found;
+}
+
+// Setup's own folder must not lie inside the candidate. Wine names a folder
+// reached through a drive letter onto it from that letter's root, as a
+// volume of its own, so from Setup's folder on such a letter no folder
+// above it can be told: where it lies on another drive than the candidate
+// (by their real paths' letters; Wine may know no serial number of a letter
+// made after its start), it is looked for from the candidate down. A folder
+// on another machine holds no local folder.
+bool HoldsSetupFolder(const wchar_t* folder, const Candidate& candidate) {
+    Path path;
+    FileIdentity setup;
+    ScopedHandle opened;
+    if (ReadSetupFolderPath(path))
+        opened = OpenToCompare(path, kFollowed);
+    if (!opened || !ReadFileIdentity(opened.get(), setup))
+        return true;
+    switch (ReadRealPath(opened.get(), path)) {
+    case RealPath::kRemote:
+        return false;
+    case RealPath::kUnknown:
+        return true;
+    case RealPath::kLocal:
+    case RealPath::kNotTold:
+        break;
+    }
+    // Drive letters in either case: 0x20 sets the lower one.
+    return (path[0] | 0x20) != (candidate.drives[candidate.count - 1] | 0x20) &&
+           (!FormatBounded(path, kPathCapacity, kLongPath, folder) ||
+            HoldsBelow(path, wcslen(path), setup));
+}
+
 } // namespace
 
 bool IsRemovableFolder(const wchar_t* folder, bool& missing) {
@@ -296,5 +356,5 @@ bool IsRemovableFolder(const wchar_t* folder, bool& missing) {
     Candidate candidate;
     return ReadCandidate(folder, candidate, missing) &&
            JudgeProtectedFolders(candidate.drives, AllowsFolder, &candidate) &&
-           AllowsProfiles(candidate);
+           AllowsProfiles(candidate) && !HoldsSetupFolder(folder, candidate);
 }

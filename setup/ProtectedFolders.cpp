@@ -187,15 +187,13 @@ bool JudgeKnownFolders(JudgeFolder judge, const void* context, GuardPath& path) 
     return true;
 }
 
-// The folder Setup runs from, with a separator at its end (as a drive's
-// root needs).
+} // namespace
+
 bool ReadSetupFolderPath(GuardPath& folder) {
     wchar_t setupFolder[kSetupPathCapacity];
     return ReadSetupFolder(setupFolder) &&
            FormatBounded(folder, kGuardPathCapacity, L"%s\\", setupFolder);
 }
-
-} // namespace
 
 bool ReadProfilesRoot(GuardPath& folder) {
     return ReadMachineFolder(kProfiles, folder);

@@ -30,6 +30,10 @@ struct ProtectedFolder {
 using JudgeFolder = bool (*)(const ProtectedFolder& folder, const void* context);
 bool JudgeProtectedFolders(const wchar_t* drives, JudgeFolder judge, const void* context);
 
+// The folder Setup runs from, with a separator at its end (as a drive's
+// root needs).
+bool ReadSetupFolderPath(GuardPath& folder);
+
 // The root of the user profiles and the user's own profile, which the
 // judgement weighs together: only the inside of the own profile is removed.
 bool ReadProfilesRoot(GuardPath& folder);

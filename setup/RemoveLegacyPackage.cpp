@@ -23,6 +23,10 @@ const wchar_t kTraceSearch[] = L"szLnk = %s\n";
 const wchar_t kTraceFound[] = L"szLnk after FindFirstFile = %s\n";
 const wchar_t kTraceLeft[] =
     L"%u entries of \"%s\" left: the shortcut and the uninstall entry stay for the next run\n";
+const wchar_t kTraceStartEntryLeft[] =
+    L"The %s \"%s\" is left: the shortcut and the uninstall entry stay for the next run\n";
+const wchar_t kLogonTaskKind[] = L"logon task";
+const wchar_t kRunValueKind[] = L"Run value";
 
 const wchar_t kRunKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 const wchar_t kOldRunValue[] = L"Orvane Ferrolux";
@@ -38,32 +42,57 @@ const CLSID kShellLinkClass = {0x00021401, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}}
 constexpr size_t kShortcutPathCapacity = MAX_PATH;
 constexpr int kTargetCapacity = 1024;
 
+// Whether the Run value is gone: deleted now, or not there to begin with.
+bool DeleteRunValue(const wchar_t* name) {
+    const DWORD status = SHDeleteValueW(HKEY_LOCAL_MACHINE, kRunKey, name);
+    return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+}
+
+// Removes the tray program's start-at-logon entries. False while one of them
+// may be left (each such is traced): it would start the tray program of a
+// removed installation, and only the shortcut leads a later run back to it.
+bool RemoveStartEntries() {
+    bool gone = true;
+    const auto left = [&gone](const wchar_t* kind, const wchar_t* name) {
+        OutputTrace(kTraceStartEntryLeft, kind, name);
+        gone = false;
+    };
+    if (IsVistaOrLater()) {
+        // The module reports a connection to the scheduler that failed (the
+        // task then untouched), not a deletion refused once connected.
+        if (DisableLogonStartup(kLogonTask) != 0)
+            left(kLogonTaskKind, kLogonTask);
+    } else {
+        if (!DeleteRunValue(kOldRunValue))
+            left(kRunValueKind, kOldRunValue);
+        if (!DeleteRunValue(kOlderRunValue))
+            left(kRunValueKind, kOlderRunValue);
+    }
+    if (!DeleteRunValue(kTrayRunValue))
+        left(kRunValueKind, kTrayRunValue);
+    return gone;
+}
+
 // Removes the start-at-logon entries and the folder that holds the target,
 // if the target is the tray program: a shortcut to anything else does not
 // show where the installation lies. False while entries of the installation
-// are left: its shortcut and uninstall entry are all that lead to them.
+// or its start entries are left: its shortcut and uninstall entry are all
+// that lead to them.
 bool RemoveInstallation(wchar_t (&target)[kTargetCapacity]) {
     wchar_t* lastSeparator = wcsrchr(target, L'\\');
     const bool trayProgram =
         _wcsicmp(lastSeparator ? lastSeparator + 1 : target, kTrayProgramName) == 0;
     *(lastSeparator ? lastSeparator : target) = L'\0';
 
-    if (IsVistaOrLater()) {
-        DisableLogonStartup(kLogonTask);
-    } else {
-        SHDeleteValueW(HKEY_LOCAL_MACHINE, kRunKey, kOldRunValue);
-        SHDeleteValueW(HKEY_LOCAL_MACHINE, kRunKey, kOlderRunValue);
-    }
-    SHDeleteValueW(HKEY_LOCAL_MACHINE, kRunKey, kTrayRunValue);
+    const bool startEntriesGone = RemoveStartEntries();
     if (!trayProgram) {
         TraceRefusedFolder(target);
-        return true;
+        return startEntriesGone;
     }
     const unsigned left = RemoveFolder(target);
-    if (left == 0)
-        return true;
-    OutputTrace(kTraceLeft, left, target);
-    return false;
+    if (left != 0)
+        OutputTrace(kTraceLeft, left, target);
+    return startEntriesGone && left == 0;
 }
 
 // Reads the stored target of the shortcut and removes the installation it

@@ -5,6 +5,7 @@
 #include "tests/support/LogonTraceCapture.h"
 #include "tests/support/FakeTaskScheduler.h"
 #include "tests/support/ImportSlot.h"
+#include "tests/support/RefusedCopy.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include <vector>
 
 KIT_IMPORT_SLOT(AllocateAndInitializeSid);
-KIT_IMPORT_SLOT(SysAllocString);
 
 namespace {
 using ::testing::ElementsAre;
@@ -299,18 +299,8 @@ TEST_F(OneRegistration, LeavesTheGroupNameEmptyWhenItCannotBeWorkedOut) {
                             L"VT_BSTR:)"));
 }
 
-decltype(&::SysAllocString) g_realSysAllocString;
-
-// No memory for a copy of the program's path.
-BSTR WINAPI SysAllocStringExceptProgram(const OLECHAR* text) {
-    if (text && std::wstring(text) == kQuotedProgram)
-        return nullptr;
-    return g_realSysAllocString(text);
-}
-
 TEST_F(OneRegistration, FailsTheStepWhoseTextCannotBeCopied) {
-    ImportSwap allocationSwap(KIT_SLOT(SysAllocString), SysAllocStringExceptProgram);
-    g_realSysAllocString = allocationSwap.original();
+    RefusedCopy noCopyOfTheProgram(kQuotedProgram); // no memory for a copy of the program's path
     EXPECT_EQ(E_OUTOFMEMORY, EnableLogonStartup(kTask, kAuthor, nullptr, kQuotedProgram, 1));
     EXPECT_THAT(trace.messages(),
                 ElementsAre(L"<LogonStart> EnableLogonStartup - Cannot set path of executable: "

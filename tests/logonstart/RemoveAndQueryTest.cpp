@@ -4,6 +4,7 @@
 
 #include "tests/support/LogonTraceCapture.h"
 #include "tests/support/FakeTaskScheduler.h"
+#include "tests/support/RefusedCopy.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -33,6 +34,18 @@ TEST(Removal, IsDoneOnceConnectedWhateverTheDeletionGives) {
         EXPECT_THAT(trace.messages(), IsEmpty());
         EXPECT_THAT(scheduler.UnbalancedObjects(), IsEmpty());
     }
+}
+
+// Connected, but the deletion was never tried: the caller, who may keep what
+// leads to the task for a later run, is told.
+TEST(Removal, ANameThatCannotBeHandedToTheSchedulerIsReportedAndNothingIsDeleted) {
+    FakeTaskScheduler scheduler;
+    LogonTraceCapture trace;
+    RefusedCopy noCopyOfTheName(kTask);
+    EXPECT_EQ(E_OUTOFMEMORY, DisableLogonStartup(kTask));
+    EXPECT_FALSE(scheduler.WasCalled(L"ITaskFolder::DeleteTask"));
+    EXPECT_THAT(trace.messages(), IsEmpty());
+    EXPECT_THAT(scheduler.UnbalancedObjects(), IsEmpty());
 }
 
 TEST(Query, FindsTheTaskByItsPathAndLooksAtItsFirstTrigger) {

@@ -190,7 +190,10 @@ TEST(RemoveFolder, ATopFolderThatShutsTheAdministratorsOutIsTakenOverBeforeItIsW
     // opened up through handles for just that, then held and listed (the
     // tray program in it is checked without listing it). Rules that deny the
     // listing only, and a first opening up that fails: the listing is tried
-    // once more after the folder is opened up again.
+    // once more after the folder is opened up again. Before all that, the
+    // guard looks for the test program's folder, which lies on another
+    // drive, inside it: a listing denied there hides nothing the removal
+    // could reach without opening the folder up.
     const struct {
         const char* what;
         bool listingOnly;
@@ -200,12 +203,13 @@ TEST(RemoveFolder, ATopFolderThatShutsTheAdministratorsOutIsTakenOverBeforeItIsW
         {"shut out",
          false,
          0,
-         {L"list denied", kOwner, kAdministratorsOnly, kOwner, kAdministratorsOnly, L"rmdir"}},
+         {L"list denied", L"list denied", kOwner, kAdministratorsOnly, kOwner, kAdministratorsOnly,
+          L"rmdir"}},
         {"listing denied, opened up at the second try",
          true,
          2,
-         {L"list denied", kOwner, kAdministratorsOnly, L"list denied", kOwner, kAdministratorsOnly,
-          kOwner, kAdministratorsOnly, L"rmdir"}},
+         {L"list denied", L"list denied", kOwner, kAdministratorsOnly, L"list denied", kOwner,
+          kAdministratorsOnly, kOwner, kAdministratorsOnly, L"rmdir"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

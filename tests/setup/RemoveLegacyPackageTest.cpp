@@ -14,6 +14,7 @@
 #include "tests/support/WindowsRealPaths.h"
 
 #include <shlobj.h>
+#include <shlwapi.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -32,9 +33,11 @@ KIT_IMPORT_SLOT(CoUninitialize);
 KIT_IMPORT_SLOT(GetModuleFileNameW);
 KIT_IMPORT_SLOT(GetDriveTypeW);
 KIT_IMPORT_SLOT(FindFirstFileW);
+KIT_IMPORT_SLOT(SHDeleteValueW);
 
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -65,6 +68,8 @@ UINT g_driveType;                           // given for Q:\ when not 0
 DWORD g_major;                              // 0: the version query fails
 HRESULT g_initialization;                   // S_OK: CoInitialize is carried out
 HRESULT g_linkCreation;                     // S_OK: the shell link object is created
+HRESULT g_schedulerCreation;                // S_OK: the task scheduler is created
+const wchar_t* g_deniedRunValue;            // a Run value whose deletion is denied
 IUnknown* g_storedLink;                     // handed out instead of the shell's link object
 DWORD g_testThread;
 int g_uninitializations; // on the test's thread
@@ -73,6 +78,7 @@ decltype(&::CoInitialize) g_initialize;
 decltype(&::CoUninitialize) g_uninitialize;
 decltype(&::GetModuleFileNameW) g_moduleFileName;
 decltype(&::GetDriveTypeW) g_driveTypeOf;
+decltype(&::SHDeleteValueW) g_deleteValue;
 
 HRESULT WINAPI FakeFolderPath(HWND owner, int folder, HANDLE token, DWORD flags, LPWSTR path) {
     if (g_programsQueried.empty())
@@ -111,6 +117,12 @@ UINT WINAPI FakeDriveType(LPCWSTR root) {
     return g_driveTypeOf(root);
 }
 
+DWORD WINAPI FakeDeleteValue(HKEY key, LPCWSTR subkey, LPCWSTR value) {
+    if (g_deniedRunValue && value && wcscmp(value, g_deniedRunValue) == 0)
+        return ERROR_ACCESS_DENIED;
+    return g_deleteValue(key, subkey, value);
+}
+
 BOOL WINAPI FakeVersion(LPOSVERSIONINFOW info) {
     info->dwPlatformId = VER_PLATFORM_WIN32_NT;
     info->dwMajorVersion = g_major;
@@ -139,6 +151,10 @@ HRESULT WINAPI FakeCreate(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID
             GetProcAddress(GetModuleHandleW(L"ole32.dll"), "CoCreateInstance")));
     if (IsEqualCLSID(clsid, kKnownFolderManager))
         return shellCreate(clsid, outer, context, iid, object);
+    if (IsEqualCLSID(clsid, CLSID_TaskScheduler) && g_schedulerCreation != S_OK) {
+        *object = nullptr;
+        return g_schedulerCreation;
+    }
     if (!IsEqualCLSID(clsid, CLSID_ShellLink))
         return g_otherClasses(clsid, outer, context, iid, object);
     *object = nullptr;
@@ -234,6 +250,9 @@ class LegacyMachine {
         g_major = 6;
         g_initialization = S_OK;
         g_linkCreation = S_OK;
+        g_schedulerCreation = S_OK;
+        g_deniedRunValue = nullptr;
+        g_deleteValue = deleteValue_.original();
         g_storedLink = nullptr;
         g_testThread = GetCurrentThreadId();
         g_uninitializations = 0;
@@ -298,6 +317,7 @@ class LegacyMachine {
     ImportSwap<decltype(&::GetModuleFileNameW)> modulePath_{KIT_SLOT(GetModuleFileNameW),
                                                             FakeModulePath};
     ImportSwap<decltype(&::GetDriveTypeW)> driveType_{KIT_SLOT(GetDriveTypeW), FakeDriveType};
+    ImportSwap<decltype(&::SHDeleteValueW)> deleteValue_{KIT_SLOT(SHDeleteValueW), FakeDeleteValue};
 };
 
 TEST(RemoveLegacyPackage, RemovesTheFolderTheShortcutPointsIntoItsStartEntriesShortcutAndEntry) {
@@ -379,6 +399,58 @@ TEST(RemoveLegacyPackage, WhileEntriesOfTheFolderAreLeftTheShortcutAndTheEntrySt
         EXPECT_FALSE(Exists(machine.install));
         EXPECT_FALSE(Exists(machine.Shortcut(L"Ferrolux.lnk")));
         EXPECT_FALSE(machine.registry.KeyExists(kEntry));
+    }
+}
+
+// A start entry that cannot be removed would start the tray program of a
+// removed installation: the shortcut and the uninstall entry stay with it
+// (the folder goes), and the next run removes it and them.
+TEST(RemoveLegacyPackage, AStartEntryThatIsLeftKeepsTheShortcutAndTheEntryForTheNextRun) {
+    const struct {
+        const char* what;
+        DWORD major;
+        HRESULT scheduler;
+        const wchar_t* deniedRunValue;
+        std::wstring left;
+    } cases[] = {
+        {"the scheduler cannot be created", 6, REGDB_E_CLASSNOTREG, nullptr,
+         L"logon task \"Ferrolux\""},
+        {"the tray program's Run value", 6, S_OK, L"FerroluxAppTray",
+         L"Run value \"FerroluxAppTray\""},
+        {"an older Run value before Vista", 5, S_OK, L"Ferrolux", L"Run value \"Ferrolux\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LegacyMachine machine;
+        g_major = c.major;
+        g_schedulerCreation = c.scheduler;
+        g_deniedRunValue = c.deniedRunValue;
+        WriteShortcut(machine.Shortcut(L"Ferrolux.lnk"), machine.install + L"\\FerroluxApp.exe");
+
+        RemoveLegacyPackage(kEntry.c_str());
+
+        std::vector<std::wstring> lines = machine.FoundLines(L"Ferrolux.lnk");
+        lines.push_back(L"The " + c.left +
+                        L" is left: the shortcut and the uninstall entry stay for the next run\n");
+        EXPECT_EQ(lines, machine.Traced());
+        EXPECT_FALSE(Exists(machine.install));
+        EXPECT_TRUE(Exists(machine.Shortcut(L"Ferrolux.lnk")));
+        EXPECT_TRUE(machine.registry.KeyExists(kEntry));
+
+        g_schedulerCreation = S_OK;
+        g_deniedRunValue = nullptr;
+        RemoveLegacyPackage(kEntry.c_str());
+        EXPECT_FALSE(Exists(machine.Shortcut(L"Ferrolux.lnk")));
+        EXPECT_FALSE(machine.registry.KeyExists(kEntry));
+        if (c.major >= 6) {
+            EXPECT_EQ(
+                (std::vector<std::wstring>{L"Orvane Ferrolux", L"Ferrolux", L"Another Program"}),
+                machine.RunValuesLeft());
+            EXPECT_THAT(machine.scheduler.CallsOf(L"ITaskFolder::DeleteTask"),
+                        Contains(L"ITaskFolder::DeleteTask(Ferrolux, 0)"));
+        } else {
+            EXPECT_EQ((std::vector<std::wstring>{L"Another Program"}), machine.RunValuesLeft());
+        }
     }
 }
 
@@ -672,26 +744,25 @@ TEST(RemoveLegacyPackage, RemovesOnlyACanonicalLocalFolderOfItsOwnNamedByATarget
     }
     // Written with the folder's own drive, inside another user's profile or
     // the Windows folder, where a letter onto the profile or onto Fonts makes
-    // Wine name the real path from that letter: refused as written and where
-    // Windows tells they lie. Setup run through a letter (P:) onto the old
-    // folder's kit subfolder: refused where Windows tells Setup's folder lies
-    // (Wine names it P:\, with nothing above it).
+    // Wine name the real path from that letter; and Setup run through a
+    // letter (P:) onto the old folder's kit subfolder. Refused as written and
+    // where Windows tells they lie.
     const RawTargetCase written[] = {
         {L"Q:\\Sys\\Profiles\\alice\\Docs\\FerroluxApp.exe", L"Q:\\Sys\\Profiles\\alice\\Docs"},
         {L"Q:\\Sys\\Windows\\Fonts\\Sub\\FerroluxApp.exe", L"Q:\\Sys\\Windows\\Fonts\\Sub"},
+        {L"Q:\\Kitted\\FerroluxApp.exe",
+         L"Q:\\Kitted",
+         0,
+         false,
+         0,
+         L"Kitted",
+         {},
+         L"P:\\Setup.exe"},
     };
     for (const RawTargetCase& c : written) {
         cases.push_back(c);
         cases.push_back(With(c, [](RawTargetCase& wine) { wine.wineNames = true; }));
     }
-    cases.push_back({L"Q:\\Kitted\\FerroluxApp.exe",
-                     L"Q:\\Kitted",
-                     0,
-                     false,
-                     0,
-                     L"Kitted",
-                     {},
-                     L"P:\\Setup.exe"});
     // Where deployments run Setup: the system account, whose profile has no
     // Desktop, machines without an all-users Desktop, a share; a registry
     // value that holds variables though it is not of the expanding type.

@@ -265,10 +265,12 @@ class Planted {
 };
 
 // What a row of the guard's table lays out: the shortcut's target, the folder
-// refused (none: the old folder is removed), and what must be kept.
+// refused (none: the old folder is removed), Setup's own path when not the
+// stage's, and what must be kept.
 struct GuardRow {
     std::wstring target;
     std::wstring refused;
+    std::wstring setup;
     std::vector<std::wstring> kept;
 };
 
@@ -277,13 +279,13 @@ struct GuardRow {
 GuardRow Holding(Planted& plant, const std::wstring& folder) {
     plant.File(folder + L"\\FerroluxApp.exe");
     plant.File(folder + L"\\kit-user.txt");
-    return GuardRow{folder + L"\\FerroluxApp.exe", folder, {folder + L"\\kit-user.txt"}};
+    return GuardRow{folder + L"\\FerroluxApp.exe", folder, {}, {folder + L"\\kit-user.txt"}};
 }
 
 // The same, empty, as the removal of an empty folder would take it.
 GuardRow Empty(const std::wstring& folder) {
     EXPECT_TRUE(ListsNothing(folder)) << "the row needs the folder empty";
-    return GuardRow{folder + L"\\FerroluxApp.exe", folder, {folder}};
+    return GuardRow{folder + L"\\FerroluxApp.exe", folder, {}, {folder}};
 }
 
 TEST(SetupRun, RefusesTheFoldersTheSystemNamesAndThoseReachedThroughOtherDriveLetters) {
@@ -311,6 +313,18 @@ TEST(SetupRun, RefusesTheFoldersTheSystemNamesAndThoseReachedThroughOtherDriveLe
              const GuardRow row = Holding(plant, ShellFolder(CSIDL_FONTS) + L"\\kit-sub");
              drive.LetterOnto(L'F', ShellFolder(CSIDL_FONTS));
              return row;
+         }},
+        {"Setup run through a letter onto the old folder's kit subfolder",
+         [&](Planted& plant, ScratchDrive& drive, const SetupStage& stage,
+             const LegacyInstallation&) {
+             const std::wstring kit = stage.kitFolder();
+             const std::wstring old = kit.substr(0, kit.rfind(L'\\'));
+             plant.File(old + L"\\FerroluxApp.exe");
+             drive.LetterOnto(L'P', kit);
+             return GuardRow{old + L"\\FerroluxApp.exe",
+                             old,
+                             L"P:\\Setup.exe",
+                             {old + L"\\FerroluxApp.exe", stage.setup(), stage.package()}};
          }},
         // Setup's own stage lies in the test's %TEMP%: these name a folder
         // of their own for Setup.
@@ -344,7 +358,7 @@ TEST(SetupRun, RefusesTheFoldersTheSystemNamesAndThoseReachedThroughOtherDriveLe
              const std::wstring other = drive / (legacy.folder().substr(3) + L"\\notes.txt");
              plant.File(other, "on another drive");
              plant.Link(other, legacy.folder() + L"\\notes.txt");
-             return GuardRow{legacy.folder() + L"\\FerroluxApp.exe", {}, {other}};
+             return GuardRow{legacy.folder() + L"\\FerroluxApp.exe", {}, {}, {other}};
          }},
     };
     for (const auto& row : rows) {
@@ -362,7 +376,7 @@ TEST(SetupRun, RefusesTheFoldersTheSystemNamesAndThoseReachedThroughOtherDriveLe
             if (!(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_DIRECTORY))
                 contents[file] = ReadWholeFile(file);
 
-        ProgramRun run = RunProgram(Quoted(stage.setup()));
+        ProgramRun run = RunProgram(Quoted(guard.setup.empty() ? stage.setup() : guard.setup));
         ExpectCleanEnd(run);
 
         const std::vector<std::wstring> lines = Messages(run);

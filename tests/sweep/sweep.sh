@@ -33,7 +33,8 @@
 # what the program may change (contents, DOS attributes, every folder and
 # registry file of the prefix), and what the run must do: the package opened
 # (Setup), the tray program ended (msi, legacy), both package-engine runs
-# (msi), the old folder, its shortcut and its uninstall entry gone (legacy).
+# (msi), the old folder, its shortcut, its uninstall entry and its start
+# entries (the logon task, the tray program's Run value) gone (legacy).
 # Whatever failed, the earlier version must never be orphaned (msi, legacy):
 # it is wholly gone, or still found by the next run (old_version).
 # On the restart machine Setup must instead show the restart warning
@@ -99,6 +100,9 @@ BOUND=30 # seconds a run may take; one takes about a second
 # each named by a link in the work folder.
 JOBS="${KIT_SWEEP_JOBS:-$(nproc)}"
 RUNS="${KIT_SWEEP_RUNS:-}"
+# Only these calls, when set ("FUNCTION:K ...", as the rows of the results
+# name them): to run again what a sweep reported, into results of its own.
+ONLY=" ${KIT_SWEEP_CALLS:-} "
 # No more slots than the disk holds copies of the prefix, besides the
 # machines' own copies: a full disk would break runs for no fault of theirs.
 prefix_kb="$(du -sk "$TEMPLATE" 2>/dev/null | cut -f1)"
@@ -274,8 +278,8 @@ prepare_machine() { # name dir
         quiet in_prefix "$dir" "$WINE" reg add 'HKCU\Software\Wine\DllOverrides' /v msiexec.exe /d native /f
         ;;
     esac
-    # The machine's tasks as the runs' checks compare them.
-    state "$dir" show | grep '^task ' >"$WORK/$name.tasks"
+    # The machine's tasks and Run values as the runs' checks compare them.
+    state "$dir" show | grep -E '^(task|Run) ' >"$WORK/$name.tasks"
     stop_server "$dir"
 }
 
@@ -317,8 +321,9 @@ allowed_changes() { # name
         echo '^reg HKLM\\SOFTWARE\\(Wow6432Node\\)?Microsoft\\Windows\\CurrentVersion\\Uninstall\\\{D5C3A4F7-5E0B-4F1B-8C55-6D7A2E9B0C31\}\|'
         # Wine lists a key without values only while it has no subkeys either.
         echo '^reg HKLM\\SOFTWARE\\(Wow6432Node\\)?Microsoft\\Windows\\CurrentVersion\\Uninstall\|$'
+        # The old logon task's definition (the recording scheduler keeps no
+        # other record of it); what it starts is checked on its own.
         echo "^${FILE}windows/system32/tasks/Ferrolux$"
-        echo '^reg HKLM\\Software\\(Wow6432Node\\)?Microsoft\\Windows NT\\CurrentVersion\\Schedule\\TaskCache\\'
         # Wine's known-folder manager, asked by the removal's guard for every
         # folder it lists, writes the defaults of the folders it names by a
         # value of this key and finds without one (the profiles' root, the
@@ -566,8 +571,9 @@ check_run() { # name fail report recorder trayAfter boxes run strict shown
     local old=""
     case "$name" in
     msi | legacy)
-        old="$(old_version "$name" "$run")"
+        old="$(old_version "$name" "$run" "$shown")"
         case "$old" in gone | kept) ;; *) printf '%s\n' "$old" ;; esac
+        [ "$name" != legacy ] || check_old_start_entries "$name" "$shown"
         ;;
     esac
     [ "$strict" = strict ] || return 0
@@ -582,6 +588,20 @@ check_run() { # name fail report recorder trayAfter boxes run strict shown
         [ "$old" != kept ] || echo "the old version was kept for the next run"
         ;;
     esac
+}
+
+# The old version's start entries after a run: each gone or as it was, never
+# starting anything else.
+check_old_start_entries() { # name shown
+    local label what now
+    for label in "task Ferrolux" "Run FerroluxAppTray"; do
+        what="${label/#task/logon task}"
+        now="$(shown_item "$2" "$label")"
+        case "$now" in
+        absent | "$(shown_item "$WORK/$1.tasks" "$label")") ;;
+        *) echo "the old ${what/#Run/Run value} starts something else: ${now:-nothing shown}" ;;
+        esac
+    done
 }
 
 # An item of what MachineState showed.
@@ -611,14 +631,17 @@ check_launcher_tasks() { # name shown
 }
 
 # The earlier version as a run left it: "gone" (its folder, shortcut and
-# uninstall entry), "kept" when the next run still finds it (its uninstall
-# entry and, for the script-installed one, its shortcut there, and its folder,
-# where it stays, holding the tray program or nothing, as a removal cut
-# between the tray program and the folder leaves it), else what orphans it.
+# uninstall entry, and for the script-installed one its start entries: on
+# this Vista machine the logon task and the tray program's Run value), "kept"
+# when the next run still finds it (its uninstall entry and, for the
+# script-installed one, its shortcut there, and its folder, where it stays,
+# holding the tray program or nothing, as a removal cut between the tray
+# program and the folder leaves it), else what orphans it: a folder without
+# the way to it. With the folder gone, what is left is named on its own.
 # (The package engine of the sweep is the Recorder, which removes nothing:
 # on the msi machine 2.0.4 stays, and only what Setup did by itself shows.)
-old_version() { # name run
-    local folder shortcut="" entry=""
+old_version() { # name run shown
+    local folder shortcut="" entry="" starts=()
     case "$1" in
     msi)
         folder="$(cd "$2/drive_c" && ls -d Program\ Files*/Orvane/Ferrolux 2>/dev/null | head -n1)"
@@ -630,22 +653,31 @@ old_version() { # name run
         [ ! -e "$2/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Orvane Utility/Ferrolux.lnk" ] ||
             shortcut=1
         ! grep -qiF 'Uninstall\\{D5C3A4F7-5E0B-4F1B-8C55-6D7A2E9B0C31}]' "$2/system.reg" || entry=1
+        [ "$(shown_item "$3" "task Ferrolux")" = absent ] || starts+=("logon task")
+        [ "$(shown_item "$3" "Run FerroluxAppTray")" = absent ] || starts+=("Run value")
         ;;
     esac
-    if [ -z "$folder" ] && [ -z "$shortcut" ] && [ -z "$entry" ]; then
+    if [ -z "$folder" ] && [ -z "$shortcut" ] && [ -z "$entry" ] && [ ${#starts[@]} -eq 0 ]; then
         echo gone
     elif [ -n "$shortcut" ] && [ -n "$entry" ] &&
         { [ -z "$folder" ] || [ -e "$2/drive_c/$folder/FerroluxApp.exe" ] || [ -z "$(ls -A "$2/drive_c/$folder")" ]; }; then
         echo kept
     elif [ -z "$folder" ]; then
-        # Nothing of the installation is stranded: a leftover of its own.
+        # Nothing of the installation is stranded: leftovers of their own.
         [ -z "$shortcut" ] || echo "the shortcut was left"
         [ -z "$entry" ] || echo "the uninstall entry was left"
+        local start
+        for start in "${starts[@]}"; do echo "the old $start was left"; done
     else
-        local what=("its folder")
-        [ -e "$2/drive_c/$folder/FerroluxApp.exe" ] || what=("its folder without the tray program")
+        local what=()
+        if [ -n "$folder" ]; then
+            what=("its folder")
+            [ -e "$2/drive_c/$folder/FerroluxApp.exe" ] || what=("its folder without the tray program")
+        fi
         [ -z "$shortcut" ] || what+=("its shortcut")
         [ -z "$entry" ] || what+=("its uninstall entry")
+        local start
+        for start in "${starts[@]}"; do what+=("its $start"); done
         echo "the old version was orphaned: only $(IFS=,; echo "${what[*]}" | sed 's/,/, /g') left"
     fi
 }
@@ -686,6 +718,7 @@ trace_tokens() { # name report
             if (text ~ /^szLnk after FindFirstFile = .+$/) return "A"
             if (text ~ /^RemoveFolder, ignore ".*" folder$/) return "R"
             if (text ~ /^[1-9][0-9]* entries of ".*" left: the shortcut and the uninstall entry stay for the next run$/) return "E"
+            if (text ~ /^The (logon task|Run value) ".*" is left: the shortcut and the uninstall entry stay for the next run$/) return "G"
             if (text == "Install new version") return "W"
             if (text == "Try to launch C:\\Ferrolux Kit\\data\\409.msi") return "Y"
             return "?"
@@ -708,7 +741,7 @@ trace_order() { # name strict
     fresh) echo 'S(U|WY)' ;;
     restart) echo 'S(U|WY)?' ;;
     msi) echo "S(U|${kill}M)${optional}WY)" ;;
-    legacy) echo "S(U|${kill}L(K|A|R|E)*)${optional}WY)" ;;
+    legacy) echo "S(U|${kill}L(K|A|G|R|E)*)${optional}WY)" ;;
     launcher*) echo 'C' ;;
     esac
 }
@@ -866,6 +899,7 @@ for name in "${MACHINES[@]}"; do
         last=$count
         [ $SLICE -eq 0 ] || last=1
         for k in $(seq 1 "$last"); do
+            [ "$ONLY" = "  " ] || [[ "$ONLY" == *" $function:$k "* ]] || continue
             failures+=("$function:$k")
         done
     done <<<"$counts"
